@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Starting programs: the original system's argument blocks become argv (the argument
+// text split as its run-time did: blanks separate, double quotes group), ".EXE" names
+// map to the lower-case program beside this executable or on PATH, "CMD.EXE" is the
+// user's shell. Asynchronous children get their own process group so Ctrl-Break
+// (SIGINT) and a tree kill (SIGKILL) reach everything they started.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/apiret.h"
+#include "platform/handle.h"
+
+namespace telmox {
+
+// Termination codes as the original system reports them.
+inline constexpr uint16_t kTermNormal = 0;
+inline constexpr uint16_t kTermHardError = 1;
+inline constexpr uint16_t kTermTrap = 2;
+inline constexpr uint16_t kTermKilled = 3;
+
+struct ExecResult {
+  uint16_t termCode = 0;
+  uint16_t resultCode = 0;
+};
+
+// Splits argument text: blanks separate, a double quote groups up to the next one.
+std::vector<std::string> SplitArgs(const std::string& text);
+// Turns a NUL-separated argument block (program name, NUL, argument text, NUL, NUL)
+// into argv: argv[0] is the first string, the rest the split argument text.
+std::vector<std::string> ArgBlockToArgv(const std::string& block);
+// The file to run for a program name ("" when not found). "CMD.EXE" gives the shell.
+std::string ResolveProgram(const std::string& name);
+// The user's shell: $SHELL, else /bin/sh.
+std::string UserShell();
+
+// Runs and waits. FileNotFound when the program cannot be found or started.
+ApiRet ExecSync(const std::string& program, const std::vector<std::string>& argv,
+                ExecResult* result);
+// Starts a child in its own process group. extraEnv entries are "NAME=value".
+ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& argv,
+                 pid_t* pid, const std::vector<std::string>& extraEnv = {});
+// Collects a child; with wait off, ChildNotComplete while it still runs.
+ApiRet WaitChild(pid_t pid, bool wait, ExecResult* result);
+// Ctrl-Break: SIGINT to the child's process group.
+ApiRet SendCtrlBreak(pid_t pid);
+// Kills the child's whole process group.
+ApiRet KillProcessTree(pid_t pid);
+// A detached program (own session, standard handles on /dev/null).
+ApiRet StartDetached(const std::string& program, const std::vector<std::string>& argv,
+                     pid_t* pid);
+
+// "/bin/sh -c text", synchronously; true when it ran and exited with 0.
+bool RunCommand(const std::string& text);
+
+}  // namespace telmox
