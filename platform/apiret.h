@@ -24,6 +24,7 @@ enum class [[nodiscard]] ApiRet : uint16_t {
   Interrupted = 95,
   BrokenPipe = 109,
   SemTimeout = 121,
+  NoChildren = 128,
   ChildNotComplete = 0x81,
   BadPipe = 230,
   PipeBusy = 231,

@@ -36,6 +36,8 @@ ApiRet OpenNmPipeClient(const std::string& name, bool inherit, Handle* out);
 size_t PipeOutBufferSize(Handle h);
 // True when h is a socket (a pipe in the original system's terms).
 bool IsSocketHandle(Handle h);
+// Drops the server state kept for h (called by Close).
+void ForgetNmPipe(Handle h);
 // An anonymous pipe pair (pipe2).
 ApiRet MakeAnonPipe(Handle* readEnd, Handle* writeEnd, bool inherit);
 

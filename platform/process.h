@@ -40,9 +40,16 @@ std::string UserShell();
 // Runs and waits. FileNotFound when the program cannot be found or started.
 ApiRet ExecSync(const std::string& program, const std::vector<std::string>& argv,
                 ExecResult* result);
-// Starts a child in its own process group. extraEnv entries are "NAME=value".
+struct SpawnOptions {
+  std::vector<std::string> extraEnv;  // "NAME=value" entries added to the environment
+  // When set, the child starts a new session with this terminal as its controlling
+  // terminal and standard handles (the session console's pty).
+  std::string controllingTty;
+};
+
+// Starts a child in its own process group (its own session with controllingTty).
 ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& argv,
-                 pid_t* pid, const std::vector<std::string>& extraEnv = {});
+                 pid_t* pid, const SpawnOptions& options = {});
 // Collects a child; with wait off, ChildNotComplete while it still runs.
 ApiRet WaitChild(pid_t pid, bool wait, ExecResult* result);
 // Ctrl-Break: SIGINT to the child's process group.

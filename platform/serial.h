@@ -64,6 +64,8 @@ class SerialDevice {
 SerialDevice* SerialFor(Handle h);
 // Installs (or with null removes) the device used for h. Tests put fakes here.
 void RegisterSerial(Handle h, std::shared_ptr<SerialDevice> dev);
+// The device registered or created for h so far, without creating one.
+std::shared_ptr<SerialDevice> FindSerial(Handle h);
 // Forgets the platform's state for h (called by Close).
 void ForgetSerial(Handle h);
 

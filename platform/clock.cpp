@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#include "platform/clock.h"
+
+#include <sched.h>
+#include <time.h>
+
+namespace telmox {
+
+uint32_t SecondsNow() { return static_cast<uint32_t>(::time(nullptr)); }
+
+uint32_t MillisNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
+}
+
+void SleepMs(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+namespace {
+class RealClock : public Clock {
+ public:
+  uint32_t Seconds() override { return SecondsNow(); }
+  uint32_t Millis() override { return MillisNow(); }
+  void Sleep(uint32_t ms) override { SleepMs(ms); }
+};
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+}  // namespace telmox

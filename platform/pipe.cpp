@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: MIT
+#include "platform/pipe.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace telmox {
+namespace {
+
+struct ServerPipe {
+  int listenFd = -1;
+  std::string path;
+  bool inherit = false;
+  bool nonBlocking = false;
+  bool connected = false;
+};
+
+std::mutex& TableMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<Handle, ServerPipe>& Table() {
+  static std::map<Handle, ServerPipe> t;
+  return t;
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool StartsWithPipePrefix(const std::string& name) {
+  if (name.size() < 6) return false;
+  std::string head = Upper(name.substr(0, 6));
+  std::replace(head.begin(), head.end(), '/', '\\');
+  return head == "\\PIPE\\";
+}
+
+// Makes dir (mode 0700) or checks that an existing one is ours and closed to others.
+bool EnsurePrivateDir(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+// Creates each folder on the way to path (below the pipe folder), mode 0700.
+bool MakeParents(const std::string& base, const std::string& path) {
+  for (size_t pos = base.size() + 1; (pos = path.find('/', pos)) != std::string::npos; ++pos) {
+    const std::string sub = path.substr(0, pos);
+    if (mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+int NewPlaceholder(bool inherit) {
+  return socket(AF_UNIX, SOCK_STREAM | (inherit ? 0 : SOCK_CLOEXEC), 0);
+}
+
+bool FillAddr(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// "\\HOST:PORT\PIPE\NAME": a TCP connection to HOST:PORT.
+ApiRet OpenRemotePipe(const std::string& name, bool inherit, Handle* out) {
+  std::string rest = name.substr(2);
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  const size_t slash = rest.find('\\');
+  const std::string hostPort = rest.substr(0, slash);
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || colon == 0) return ApiRet::PathNotFound;
+  const std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return ApiRet::PathNotFound;
+  ApiRet result = ApiRet::PipeBusy;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | (inherit ? 0 : SOCK_CLOEXEC), a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      *out = fd;
+      result = ApiRet::Ok;
+      break;
+    }
+    result = ApiRetFromErrno(errno);
+    ::close(fd);
+  }
+  freeaddrinfo(res);
+  return result;
+}
+
+}  // namespace
+
+bool IsPipeName(const std::string& name) {
+  if (StartsWithPipePrefix(name)) return true;
+  return name.size() > 2 && (name[0] == '\\' || name[0] == '/') && name[1] == name[0];
+}
+
+std::string PipeDir() {
+  std::string dir;
+  if (const char* d = getenv("TELMOX_PIPE_DIR"); d && *d) {
+    dir = d;
+  } else if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
+    dir = std::string(x) + "/telmox";
+  } else {
+    dir = "/tmp/telmox-" + std::to_string(getuid());
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return EnsurePrivateDir(dir) ? dir : std::string();
+}
+
+std::string PipeSocketPath(const std::string& name) {
+  if (!StartsWithPipePrefix(name)) return {};
+  const std::string dir = PipeDir();
+  if (dir.empty()) return {};
+  std::string rest = Upper(name.substr(6));
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  // Keep the name inside the pipe folder.
+  std::string clean;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    if (!part.empty() && part != "." && part != "..") clean += (clean.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  if (clean.empty()) return {};
+  return dir + "/" + clean;
+}
+
+ApiRet MakeNmPipe(const std::string& name, bool inherit, Handle* out) {
+  const std::string path = PipeSocketPath(name);
+  if (path.empty()) return ApiRet::PathNotFound;
+  if (!MakeParents(PipeDir(), path)) return ApiRet::PathNotFound;
+  sockaddr_un addr;
+  if (!FillAddr(path, &addr)) return ApiRet::InvalidParameter;
+
+  // A socket file nobody listens on is stale and replaced; a live one means busy.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return ApiRet::AccessDenied;
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live) return ApiRet::PipeBusy;
+    unlink(path.c_str());
+  }
+
+  const int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (lfd < 0) return ApiRetFromErrno(errno);
+  const mode_t old = umask(077);
+  const int b = bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old);
+  if (b != 0 || chmod(path.c_str(), 0600) != 0 || listen(lfd, 8) != 0) {
+    const ApiRet r = ApiRetFromErrno(errno);
+    ::close(lfd);
+    return r;
+  }
+  const int h = NewPlaceholder(inherit);
+  if (h < 0) {
+    const ApiRet r = ApiRetFromErrno(errno);
+    ::close(lfd);
+    return r;
+  }
+  std::lock_guard<std::mutex> l(TableMutex());
+  Table()[h] = ServerPipe{lfd, path, inherit, false, false};
+  *out = h;
+  return ApiRet::Ok;
+}
+
+ApiRet ConnectNmPipe(Handle h) {
+  ServerPipe sp;
+  {
+    std::lock_guard<std::mutex> l(TableMutex());
+    auto it = Table().find(h);
+    if (it == Table().end()) return ApiRet::BadPipe;
+    sp = it->second;
+  }
+  if (sp.connected) return ApiRet::Ok;
+  if (sp.nonBlocking) {
+    pollfd p{sp.listenFd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return ApiRet::PipeNotConnected;
+  }
+  int c;
+  do {
+    c = accept4(sp.listenFd, nullptr, nullptr, SOCK_CLOEXEC | (sp.nonBlocking ? SOCK_NONBLOCK : 0));
+  } while (c < 0 && errno == EINTR);
+  if (c < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ApiRet::PipeNotConnected;
+    return ApiRetFromErrno(errno);
+  }
+  const int r = dup3(c, h, sp.inherit ? 0 : O_CLOEXEC);
+  ::close(c);
+  if (r < 0) return ApiRetFromErrno(errno);
+  std::lock_guard<std::mutex> l(TableMutex());
+  auto it = Table().find(h);
+  if (it != Table().end()) it->second.connected = true;
+  return ApiRet::Ok;
+}
+
+ApiRet DisConnectNmPipe(Handle h) {
+  bool inherit = false;
+  {
+    std::lock_guard<std::mutex> l(TableMutex());
+    auto it = Table().find(h);
+    if (it == Table().end()) return ApiRet::BadPipe;
+    inherit = it->second.inherit;
+    it->second.connected = false;
+  }
+  // The client sees end of stream even if a child still holds a copy of the connection.
+  shutdown(h, SHUT_RDWR);
+  const int p = NewPlaceholder(inherit);
+  if (p < 0) return ApiRetFromErrno(errno);
+  const int r = dup3(p, h, inherit ? 0 : O_CLOEXEC);
+  ::close(p);
+  return r < 0 ? ApiRetFromErrno(errno) : ApiRet::Ok;
+}
+
+ApiRet PeekNmPipe(Handle h, size_t* avail, PipeState* state) {
+  *avail = 0;
+  {
+    std::lock_guard<std::mutex> l(TableMutex());
+    auto it = Table().find(h);
+    if (it != Table().end() && !it->second.connected) {
+      *state = PipeState::Listening;
+      return ApiRet::Ok;
+    }
+  }
+  int n = 0;
+  if (ioctl(h, FIONREAD, &n) != 0) return ApiRetFromErrno(errno);
+  *avail = n > 0 ? static_cast<size_t>(n) : 0;
+  pollfd p{h, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) < 0) return ApiRetFromErrno(errno);
+  // The peer is reported gone only once everything it sent has been read.
+  const bool gone = (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) && *avail == 0;
+  *state = gone ? PipeState::Closing : PipeState::Connected;
+  return ApiRet::Ok;
+}
+
+ApiRet SetNmPHandState(Handle h, bool nonBlocking) {
+  {
+    std::lock_guard<std::mutex> l(TableMutex());
+    auto it = Table().find(h);
+    if (it != Table().end()) it->second.nonBlocking = nonBlocking;
+  }
+  const int flags = fcntl(h, F_GETFL);
+  if (flags < 0) return ApiRet::InvalidHandle;
+  const int want = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(h, F_SETFL, want) == 0 ? ApiRet::Ok : ApiRetFromErrno(errno);
+}
+
+ApiRet QueryNmPHandState(Handle h, bool* nonBlocking) {
+  const int flags = fcntl(h, F_GETFL);
+  if (flags < 0) return ApiRet::InvalidHandle;
+  *nonBlocking = flags & O_NONBLOCK;
+  return ApiRet::Ok;
+}
+
+ApiRet OpenNmPipeClient(const std::string& name, bool inherit, Handle* out) {
+  if (!StartsWithPipePrefix(name)) {
+    if (IsPipeName(name)) return OpenRemotePipe(name, inherit, out);
+    return ApiRet::PathNotFound;
+  }
+  const std::string path = PipeSocketPath(name);
+  sockaddr_un addr;
+  if (path.empty() || !FillAddr(path, &addr)) return ApiRet::PathNotFound;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | (inherit ? 0 : SOCK_CLOEXEC), 0);
+  if (fd < 0) return ApiRetFromErrno(errno);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == ENOENT) return ApiRet::FileNotFound;
+    if (err == ECONNREFUSED || err == EAGAIN) return ApiRet::PipeBusy;
+    return ApiRetFromErrno(err);
+  }
+  *out = fd;
+  return ApiRet::Ok;
+}
+
+size_t PipeOutBufferSize(Handle h) {
+  int size = 0;
+  socklen_t len = sizeof size;
+  if (getsockopt(h, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0 || size <= 0) return 0;
+  return static_cast<size_t>(size);
+}
+
+bool IsSocketHandle(Handle h) {
+  struct stat st;
+  return h >= 0 && fstat(h, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void ForgetNmPipe(Handle h) {
+  std::lock_guard<std::mutex> l(TableMutex());
+  auto it = Table().find(h);
+  if (it == Table().end()) return;
+  ::close(it->second.listenFd);
+  unlink(it->second.path.c_str());
+  Table().erase(it);
+}
+
+ApiRet MakeAnonPipe(Handle* readEnd, Handle* writeEnd, bool inherit) {
+  int fds[2];
+  if (pipe2(fds, inherit ? 0 : O_CLOEXEC) != 0) return ApiRetFromErrno(errno);
+  *readEnd = fds[0];
+  *writeEnd = fds[1];
+  return ApiRet::Ok;
+}
+
+}  // namespace telmox

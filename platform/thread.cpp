@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#include "platform/thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace telmox {
+
+void ThreadGate::Release() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ThreadGate::Wait() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [this] { return open_; });
+}
+
+std::thread StartSuspended(ThreadGate& gate, std::function<void()> body) {
+  return std::thread([&gate, body = std::move(body)] {
+    gate.Wait();
+    body();
+  });
+}
+
+void SetOwnThreadPriority(int priorityClass, int delta) {
+  // Map the class and delta onto a nice value for this thread only; raising priority
+  // usually needs privileges, and a refusal is ignored.
+  int nice = 0;
+  switch (priorityClass) {
+    case 0: nice = 15; break;
+    case 2: nice = -5; break;
+    case 3: nice = -10; break;
+    default: nice = 0; break;
+  }
+  nice -= delta / 8;
+  if (nice > 19) nice = 19;
+  if (nice < -20) nice = -20;
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)setpriority(PRIO_PROCESS, tid, nice);
+}
+
+int OsMajorVersion() { return 10; }
+
+}  // namespace telmox
