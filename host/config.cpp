@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+#include "host/config.h"
+
+#include <algorithm>
+
+#include "platform/file.h"
+
+namespace telmox {
+namespace {
+
+std::string Cut(std::string_view s, size_t width) { return std::string(s.substr(0, width)); }
+
+// A field where "_" stands for empty.
+std::string Optional(std::string_view s, size_t width) {
+  if (s == "_") return {};
+  return Cut(s, width);
+}
+
+char FirstChar(std::string_view s) { return s.empty() ? 0 : s[0]; }
+
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : f_(SplitFields(line)) {}
+  // Field n counted from 1; missing fields are empty.
+  std::string_view operator[](size_t n) const {
+    return n - 1 < f_.size() ? std::string_view(f_[n - 1]) : std::string_view();
+  }
+
+ private:
+  std::vector<std::string> f_;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitFields(std::string_view line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ';') ++i;
+    if (i >= line.size()) break;
+    size_t end = line.find(';', i);
+    if (end == std::string_view::npos) end = line.size();
+    out.emplace_back(line.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+uint32_t ParseDecimal(std::string_view s) {
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    v = v * 10u + static_cast<uint32_t>(c - '0');
+  }
+  return v;
+}
+
+HostConfig ParseHostLine(std::string_view rawLine) {
+  const std::string upper = UpperAscii(rawLine.substr(0, kHostLineMax));
+  const Fields f(upper);
+  HostConfig c;
+  c.Device = Optional(f[1], 255);
+  c.DataBits = static_cast<uint8_t>(ParseDecimal(f[2]));
+  c.StopBits = static_cast<uint8_t>(ParseDecimal(f[3]));
+  c.Parity = FirstChar(f[4]);
+  c.CtsRts = FirstChar(f[5]);
+  c.XonXoff = FirstChar(f[6]);
+  c.Fifo = FirstChar(f[7]);
+  for (size_t k = 0; k < 6; ++k) c.Speed[k] = ParseDecimal(f[8 + k]);
+  c.LineType = FirstChar(f[14]);
+  c.InactivityText = Cut(f[15], 15);
+  c.DelayText = Cut(f[16], 15);
+  c.DcdCheck = FirstChar(f[17]);
+  c.PriorityText = Cut(f[18], 2);
+  c.LockedConfig = FirstChar(f[19]);
+  c.RequestPipe = Optional(f[20], 80);
+  c.WelcomeFile = Optional(f[21], 255);
+  c.LogFile = Optional(f[22], 80);
+  c.Printer = Optional(f[23], 255);
+  const uint32_t mode = ParseDecimal(f[24]);
+  c.PrinterMode = (mode >= 1 && mode <= 3) ? static_cast<uint8_t>(mode) : 1;
+  c.RecheckText = f[25].empty() ? std::string("5000") : Cut(f[25], 15);
+
+  if (c.Device.find("\\PIPE\\") != std::string::npos) c.LineType = 'P';
+  if (c.LineType == 'P') c.DcdCheck = 'Y';
+  return c;
+}
+
+UserRecord ParseUserLine(std::string_view line) {
+  const Fields f(line.substr(0, kUserLineMax));
+  UserRecord u;
+  u.UserName = Cut(f[1], 40);
+  u.Password = Optional(f[2], 40);
+  u.CallbackNumber = Optional(f[3], 40);
+  u.ProgramLine = Optional(f[4], 70);
+  for (char& ch : u.ProgramLine)
+    if (ch == '_') ch = ' ';
+  u.TaskSwitch = FirstChar(f[5]);
+  u.ParameterFile = Optional(f[6], 13);
+  u.StartTitle = Optional(f[7], 40);
+  return u;
+}
+
+std::string UserLineKey(std::string_view line) {
+  const Fields f(line.substr(0, kUserLineMax));
+  return UpperAscii(Cut(f[1], 40));
+}
+
+int ConfigLineReader::Get() {
+  if (ended_) return -1;
+  if (pos_ == len_) {
+    len_ = source_(buf_, sizeof buf_);
+    pos_ = 0;
+    if (len_ == 0) {
+      ended_ = true;
+      return -1;
+    }
+  }
+  const unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
+  if (c == 0x1A) {
+    ended_ = true;
+    return -1;
+  }
+  return c;
+}
+
+bool ConfigLineReader::Next(size_t limit, std::string* line) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    const int c = Get();
+    if (c < 0) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (c == '\r') continue;
+    if (line->size() < limit) line->push_back(static_cast<char>(c));
+  }
+}
+
+namespace {
+
+// Skips the host line, then returns the first user line whose name equals name. An empty
+// name never matches (a blank line would otherwise be a user without name).
+UserRecord FindUserIn(ConfigLineReader& r, std::string_view name) {
+  if (name.empty()) return {};
+  std::string line;
+  if (!r.Next(kHostLineMax, &line)) return {};
+  while (r.Next(kUserLineMax, &line)) {
+    if (UserLineKey(line) == name) return ParseUserLine(line);
+  }
+  return {};
+}
+
+ConfigLineReader::Source HandleSource(Handle h) {
+  return [h](char* buf, size_t n) -> size_t {
+    size_t got = 0;
+    if (Failed(Read(h, buf, n, &got))) return 0;
+    return got;
+  };
+}
+
+}  // namespace
+
+UserRecord FindUser(std::string_view fileText, std::string_view name) {
+  ConfigLineReader r([&fileText](char* buf, size_t n) {
+    const size_t k = std::min(n, fileText.size());
+    fileText.copy(buf, k);
+    fileText.remove_prefix(k);
+    return k;
+  });
+  return FindUserIn(r, name);
+}
+
+HostConfig ReadHostLine(Handle file) {
+  std::string line;
+  {
+    ConfigLineReader r(HandleSource(file));
+    r.Next(kHostLineMax, &line);
+  }
+  (void)Close(file);
+  return ParseHostLine(line);
+}
+
+UserRecord LookupUser(std::string_view name, const std::string& configFile) {
+  Handle h = kNoHandle;
+  if (Failed(OpenObject(configFile, Access::Read, Share::DenyNone, OpenAction::OpenExisting,
+                        false, &h)))
+    return {};
+  ConfigLineReader r(HandleSource(h));
+  UserRecord found = FindUserIn(r, name);
+  (void)Close(h);
+  return found;
+}
+
+}  // namespace telmox

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The event log of host mode: every entry is a time stamp and a text whose first
+// character marks its kind (" " event, "*" trace, "!" failure, "#" refused log-on); it is
+// shown in the log window and appended to the log file with an open-append-close cycle,
+// so other programs can read the file between entries.
+#pragma once
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/console.h"
+
+namespace telmox {
+
+// Characters of a new entry's text that are kept: stamp, arrow and text fit 255.
+inline constexpr size_t kLogTextMax = 232;
+
+// "1992-05-17 14:03:09": year unpadded, the rest two digits each.
+std::string FormatLogStamp(const std::tm& t);
+// The stamp, " => ", and text cut to kLogTextMax.
+std::string BuildLogEntryLine(const std::tm& t, std::string_view text);
+
+class EventLog {
+ public:
+  // The local date and time of the moment; injectable for tests.
+  using TimeSource = std::function<std::tm()>;
+  static std::tm LocalNow();
+
+  // logFile empty: entries are only shown.
+  EventLog(std::string logFile, HostConsole& console, TimeSource now = LocalNow)
+      : logFile_(std::move(logFile)), console_(console), now_(std::move(now)) {}
+
+  // newEntry: a new entry with a time stamp; otherwise text continues the last entry.
+  void LogEvent(std::string_view text, bool newEntry = true);
+  // Creates the log file when it does not exist yet (appending never creates it).
+  void CreateIfMissing();
+
+  void SetLogFile(std::string path) { logFile_ = std::move(path); }
+  const std::string& LogFile() const { return logFile_; }
+
+  // DebugMode of host mode: trace entries ("*") are written only while it is on.
+  bool debugMode = false;
+
+ private:
+  std::string logFile_;
+  HostConsole& console_;
+  TimeSource now_;
+};
+
+}  // namespace telmox

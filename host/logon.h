@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// Caller log-on: the user-name and password dialogue with its small line editor, the
+// IEMSI log-on packet (ICI) as an alternative, the server identification packet (ISI)
+// host mode answers with, the refusal count, and the callback of users who are called
+// back before they may work.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/config.h"
+#include "host/eventlog.h"
+#include "host/line.h"
+#include "host/modem.h"
+
+namespace telmox {
+
+// "**EMSI_IRQ8E08" and its carriage return: the invitation to send an ICI packet.
+inline constexpr std::string_view kEmsiRequest = "**EMSI_IRQ8E08\r";
+inline constexpr size_t kEmsiPacketMax = 2048;
+inline constexpr size_t kTypedNameMax = 40;
+inline constexpr size_t kTypedPasswordMax = 15;
+
+// True when tag starts at the first or second character of text (one or two asterisks).
+bool EmsiTagAt(std::string_view text, std::string_view tag);
+
+// CRC-32/JAMCRC: reflected 0xEDB88320, initial 0xFFFFFFFF, no final inversion.
+uint32_t Crc32Jamcrc(std::string_view data);
+// The check digits of an EMSI packet, taken over the packet from its third character:
+// 8 hex digits of CRC-32, or 4 of CRC-16/XMODEM (with two zero bytes appended).
+std::string EmsiCheckDigits(std::string_view packet, bool useCrc32);
+
+// Compares two passwords in a time that does not depend on where they differ.
+bool PasswordsEqual(std::string_view given, std::string_view expected);
+
+struct IciFields {
+  std::string name;      // upper-cased, at most 40
+  std::string password;  // own case, at most 15
+  std::string logCopy;   // the packet with its password field replaced by "PASSWORD"
+};
+// The fields host mode uses from an ICI packet: "{" field 1 is the name, field 6 the password.
+IciFields ParseIci(std::string_view packet);
+
+// The data of the ISI packet and the packet before its check digits.
+std::string BuildIsiData(std::string_view ownerText, std::string_view notice, bool callback);
+std::string BuildIsiPacket(std::string_view data);
+inline constexpr std::string_view kIsiNotice = "Remote access to this host";
+
+// The line editor of the log-on prompts, fed one ReadCallerChar result at a time.
+class CallerLineEditor {
+ public:
+  enum class Result { More, Done, Lost, TimedOut };
+  struct Effect {
+    std::string echo;   // text to send with local echo
+    bool bell = false;  // line full: discard waiting input and ring the bell
+  };
+
+  CallerLineEditor(size_t maxLength, bool mask, bool iemsiAllowed)
+      : max_(maxLength), limit_(maxLength), mask_(mask), iemsi_(iemsiAllowed) {}
+  Result Feed(uint8_t c, Effect* fx);
+  const std::string& Text() const { return text_; }
+
+ private:
+  size_t max_, limit_;
+  bool mask_, iemsi_;
+  bool echo_ = true;
+  unsigned idle_ = 0;
+  std::string text_;
+};
+
+enum class LogOnOutcome { Accepted, TryAgain, GiveUp };
+
+class LogOn {
+ public:
+  LogOn(HostLine& line, Modem& modem, EventLog& log, std::string configFile,
+        std::string ownerText)
+      : line_(line), modem_(modem), log_(log), configFile_(std::move(configFile)),
+        ownerText_(std::move(ownerText).substr(0, 50)) {}
+
+  // One log-on attempt on a connected line; *user is the accepted user.
+  LogOnOutcome LogOnCaller(UserRecord* user);
+  // A line from the caller; empty after a time-out or a lost connection.
+  std::string ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed);
+  UserRecord ParseIemsiLogon(std::string_view packet, bool callbackMode);
+  void SendServerIdentity(const UserRecord& user);
+  void SendEmsiPacket(std::string_view packet, bool useCrc32);
+  // Calls the user back; on failure UserName is made empty.
+  void Callback(UserRecord& user);
+
+  // RefusedCount: refusals on this connection; reset at the start of every wait cycle.
+  int refusedCount = 0;
+
+ private:
+  LogOnOutcome Refused(const std::string& nameToLog, bool iemsi, const UserRecord& user);
+  LogOnOutcome CallbackDecision(UserRecord* user, bool iemsi, const std::string& given);
+  void LogAccepted(const UserRecord& user, const std::string& given);
+  void SendRefusalNotice();
+  bool CanDial() const {
+    return !modem_.strings.DialPrefix.empty() || !modem_.strings.DialSuffix.empty();
+  }
+
+  HostLine& line_;
+  Modem& modem_;
+  EventLog& log_;
+  std::string configFile_;
+  std::string ownerText_;
+};
+
+}  // namespace telmox

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// Starting a session-engine instance for a logged-on caller: the engine's command text is
+// built from the host line and the user line ("!" separates program and arguments, "!!"
+// ends it), the user placeholders (%n %p %c %t, "%%" for a percent sign) are expanded,
+// and the program is run synchronously with the line as an inherited handle.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/config.h"
+#include "host/eventlog.h"
+#include "platform/handle.h"
+
+namespace telmox {
+
+// Runs a program synchronously from an argument block text in which "!" stands for NUL;
+// true when it started and both its termination and result codes are 0.
+using ProgramRunner = std::function<bool(const std::string& program, const std::string& block)>;
+// The real runner: the block becomes argv, the ".EXE" name is resolved, and it is waited for.
+bool RunProgramSync(const std::string& program, const std::string& block);
+
+// The option text before placeholder expansion ("Telmox!-l %5 ... -e prog!!").
+std::string BuildSessionCommand(Handle line, const HostConfig& cfg, const UserRecord& user);
+// Replaces the placeholders from left to right; inserted text is not searched again.
+// passwordShown is what "%p" becomes (the password itself, or a mask for the log).
+std::string ExpandPlaceholders(std::string_view text, const UserRecord& user,
+                               std::string_view passwordShown);
+inline std::string ExpandPlaceholders(std::string_view text, const UserRecord& user) {
+  return ExpandPlaceholders(text, user, user.Password);
+}
+
+// What stands for the password in the log copy of the command text.
+inline constexpr std::string_view kPasswordMask = "********";
+
+// Runs the engine for one caller and returns when it has ended; failures are logged.
+void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, EventLog& log,
+                  const ProgramRunner& run = RunProgramSync);
+
+}  // namespace telmox
