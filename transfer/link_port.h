@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// LinkPort: the few link operations a transfer needs (read with a time-out, write,
+// discard input, carrier test). The sender and receiver run over this seam; tests
+// give them a scripted port, the front-end gives them HandlePort over the real link.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/handle.h"
+
+namespace telmox {
+
+enum class PortRead : uint8_t { Ok, Timeout, Closed };
+
+class LinkPort {
+ public:
+  virtual ~LinkPort() = default;
+  // Reads exactly n bytes unless timeoutMs passes first (Timeout) or the link ends or
+  // fails (Closed); *got says how many bytes were stored either way.
+  virtual PortRead Read(uint8_t* buf, size_t n, uint32_t timeoutMs, size_t* got) = 0;
+  // Writes all n bytes; false on failure.
+  virtual bool Write(const uint8_t* buf, size_t n) = 0;
+  // Discards every byte received so far.
+  virtual void FlushInput() = 0;
+  // Carrier detect; true where the link cannot tell.
+  virtual bool Carrier() = 0;
+};
+
+// LinkPort over a platform handle (a tty or a socket). Reads wait with poll() so the
+// same time-outs hold for both kinds of link; received bytes are buffered in bulk.
+class HandlePort : public LinkPort {
+ public:
+  HandlePort(Handle h, std::function<bool()> carrier);
+  PortRead Read(uint8_t* buf, size_t n, uint32_t timeoutMs, size_t* got) override;
+  bool Write(const uint8_t* buf, size_t n) override;
+  void FlushInput() override;
+  bool Carrier() override;
+
+ private:
+  // Waits up to timeoutMs for input and appends what is there to buf_.
+  PortRead Fill(uint32_t timeoutMs);
+
+  Handle h_;
+  std::function<bool()> carrier_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0, end_ = 0;
+};
+
+}  // namespace telmox

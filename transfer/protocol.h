@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// The X/Ymodem vocabulary shared by the sender, the receiver and the front-end:
+// control characters, protocol variants, caller flags, result codes and the
+// timing settings of a transfer. Nothing here does I/O.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace telmox {
+
+// Control characters on the wire.
+inline constexpr uint8_t kSoh = 0x01;
+inline constexpr uint8_t kStx = 0x02;
+inline constexpr uint8_t kEot = 0x04;
+inline constexpr uint8_t kAck = 0x06;
+inline constexpr uint8_t kBs = 0x08;
+inline constexpr uint8_t kNak = 0x15;
+inline constexpr uint8_t kCan = 0x18;
+inline constexpr uint8_t kCpmEof = 0x1A;  // fill of the last, partly used block
+inline constexpr uint8_t kStartCrc = 'C';
+inline constexpr uint8_t kStartG = 'G';
+
+enum class TransferVariant : uint8_t {
+  XmodemCrc = 0,  // 128-byte blocks, one file
+  Xmodem1k = 1,   // 1024-byte blocks, one file
+  Ymodem = 2,     // batch with a header block per file
+  YmodemG = 3,    // batch, streaming without per-block acknowledgement
+};
+
+// TransferFlags bits.
+inline constexpr uint16_t XF_OVERWRITE = 0x01;
+inline constexpr uint16_t XF_RENAME = 0x02;
+inline constexpr uint16_t XF_CARRIER = 0x04;
+inline constexpr uint16_t XF_AUTOSTART = 0x08;
+
+// 16-bit results of a transfer.
+inline constexpr uint16_t kXferOk = 0;
+inline constexpr uint16_t kXferNoFile = 256;       // no match / cannot open or create
+inline constexpr uint16_t kXferNoReceiver = 257;   // no valid start request
+inline constexpr uint16_t kXferReadError = 258;    // file read failed
+inline constexpr uint16_t kXferDiskWrite = 259;    // file write failed
+inline constexpr uint16_t kXferLinkWrite = 261;    // link write failed
+inline constexpr uint16_t kXferCancelled = 262;    // two CAN from the remote
+inline constexpr uint16_t kXferOutOfSync = 263;    // block out of sequence / bad block in -G
+inline constexpr uint16_t kXferCarrierLost = 264;  // carrier gone (or the link closed)
+inline constexpr uint16_t kXferTimeout = 0xFFFF;   // nothing arrived in time
+
+// Printable name of a result code ("ok", "timeout", ...).
+const char* TransferResultName(uint16_t result);
+
+// Waits of a transfer. The defaults are the protocol's; tests shorten them.
+struct TransferTimeouts {
+  uint32_t sendReadMs = 60000;     // sender: an answer from the receiver
+  uint32_t receiveReadMs = 10000;  // receiver: a block from the sender
+  // Sender: the answer to the end-of-batch header once every file was acknowledged.
+  // Receivers often lose that last ACK, so its absence counts as success.
+  uint32_t endOfBatchAckMs = 3000;
+  uint32_t finishRetryMs = 100;    // pause between "Finished" records to the viewer
+  int finishRetries = 100;
+};
+
+// What the caller of a transfer supplies beyond the design's arguments.
+struct TransferOptions {
+  TransferVariant variant = TransferVariant::Ymodem;
+  // Carrier test used with XF_CARRIER (the engine passes its LinkCarrier). Empty: the
+  // modem signals of a serial link are read; a link without them counts as present.
+  std::function<bool()> carrier;
+  TransferTimeouts timeouts;
+};
+
+}  // namespace telmox

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+#include "transfer/sender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "transfer/block.h"
+
+namespace telmox {
+
+namespace {
+
+// Reads a file in large pieces and hands it out block by block; Unread puts back
+// what a short 1024-byte read returned so the tail goes out in 128-byte blocks.
+class FileSource {
+ public:
+  explicit FileSource(Handle* h) : h_(h), buf_(65536) {}
+  // Up to n bytes; -1 on a read failure.
+  long Take(uint8_t* out, size_t n) {
+    while (end_ - pos_ < n && !eof_) {
+      if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+      }
+      size_t got = 0;
+      if (Failed(Read(*h_, buf_.data() + end_, buf_.size() - end_, &got))) return -1;
+      if (got == 0) eof_ = true;
+      end_ += got;
+    }
+    size_t take = std::min(n, end_ - pos_);
+    std::memcpy(out, buf_.data() + pos_, take);
+    pos_ += take;
+    return static_cast<long>(take);
+  }
+  void Unread(size_t n) { pos_ -= n; }
+
+ private:
+  Handle* h_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
+std::string BaseName(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+const char* ProtocolMessage(int variant) {
+  switch (variant) {
+    case 0: return "Xmodem/CRC Send";
+    case 1: return "Xmodem-1K/CRC Send";
+    case 2: return "Ymodem Send";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool CarrierPresent(LinkPort& port, uint16_t flags) {
+  return (flags & XF_CARRIER) == 0 || port.Carrier();
+}
+
+int WaitResponse(LinkPort& port, uint16_t flags, uint32_t timeoutMs) {
+  int cans = 0;
+  for (;;) {
+    if (!CarrierPresent(port, flags)) return kXferCarrierLost;
+    uint8_t c = 0;
+    size_t got = 0;
+    PortRead r = port.Read(&c, 1, timeoutMs, &got);
+    if (r == PortRead::Closed) return kXferCarrierLost;
+    if (r == PortRead::Timeout) return kXferTimeout;
+    if (c == kCan) {
+      if (++cans == 2) return kXferCancelled;
+      continue;
+    }
+    cans = 0;
+    if (c == kAck || c == kNak || c == kStartCrc || c == kStartG) return c;
+  }
+}
+
+uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
+                   StatusChannel& status, TransferVariant variantIn,
+                   const TransferTimeouts& t) {
+  int variant = static_cast<int>(variantIn);
+  Handle file = kNoHandle;
+  auto finish = [&](bool cancel, uint16_t code) {
+    FinishTransfer(port, &file, &status, cancel, t);
+    return code;
+  };
+  status.Text(kStatusAction, kSendBanner);
+
+  std::vector<std::string> matches = FindFiles(NativePath(fileSpec));
+  std::sort(matches.begin(), matches.end());
+  if (matches.empty()) {
+    status.Text(kStatusAction, "Failed to open file");
+    return finish(true, kXferNoFile);
+  }
+  size_t cut = fileSpec.find_last_of(":/\\");
+  fileSpec = cut == std::string::npos ? std::string() : fileSpec.substr(0, cut + 1);
+  // A bare name is a file of the current directory, never a device such as "COM1".
+  const std::string prefix = fileSpec.empty() ? std::string("./") : NativePath(fileSpec);
+
+  if (flags & XF_AUTOSTART) {
+    std::string seq = SenderAutoStart(static_cast<uint8_t>(variant));
+    if (!seq.empty()) (void)port.Write(reinterpret_cast<const uint8_t*>(seq.data()), seq.size());
+  }
+
+  size_t next = 0;
+  std::string name = BaseName(matches[next++]);
+  bool crc = true;
+  bool endOfBatch = false;
+  for (;;) {
+    FileHeader header;
+    if (!name.empty()) {
+      time_t mtime = 0;
+      long long size = 0;
+      if (!Failed(GetFileTime(prefix + name, &mtime, &size))) {
+        header.size = static_cast<uint32_t>(size);
+        header.mtime = mtime;
+        header.hasTime = true;
+      }
+      header.name = name;
+    }
+    uint32_t bytesDone = 0;
+    bool firstBlock = true;
+    status.Text(kStatusFileName, name);
+    status.Value(kStatusFileSize, header.size);
+    status.Value(kStatusBytesDone, bytesDone);
+    uint8_t blockNo = variant <= 1 ? 1 : 0;
+
+    FileSource source(&file);
+    if (!name.empty()) {
+      if (Failed(OpenObject(prefix + name, Access::Read, Share::DenyWrite,
+                            OpenAction::OpenExisting, false, &file)))
+        return finish(true, kXferNoFile);
+    } else {
+      endOfBatch = true;
+    }
+
+    status.Text(kStatusAction, "Waiting on receiver");
+    int r = WaitResponse(port, flags, t.sendReadMs);
+    if (r == kStartCrc) {
+      crc = true;
+      if (const char* m = ProtocolMessage(variant)) status.Text(kStatusProtocol, m);
+    } else if (r == kStartG) {
+      crc = true;
+      variant = 3;
+      status.Text(kStatusProtocol, "Ymodem-G Send");
+    } else if (r == kNak) {
+      crc = false;
+      status.Text(kStatusProtocol, "Xmodem/CHSUM Send");
+    } else {
+      status.Text(kStatusAction, "Receiver not responding");
+      return finish(true, kXferNoReceiver);
+    }
+
+    for (;;) {
+      size_t size = variant == 0 ? kShortBlock : kLongBlock;
+      uint8_t data[kLongBlock];
+      size_t count;
+      bool isHeader = blockNo == 0 && firstBlock;
+      if (isHeader) {
+        status.Text(kStatusAction, "Sending file header");
+        size = BuildHeader(header, data);
+        count = size;
+      } else {
+        status.Text(kStatusAction, "Sending data block");
+        long got = source.Take(data, size);
+        if (got >= 0 && size == kLongBlock && static_cast<size_t>(got) < kLongBlock) {
+          source.Unread(static_cast<size_t>(got));
+          size = kShortBlock;
+          got = source.Take(data, size);
+        }
+        if (got < 0) return finish(true, kXferReadError);
+        if (got == 0) break;
+        count = static_cast<size_t>(got);
+        std::memset(data + count, kCpmEof, size - count);
+        bytesDone += static_cast<uint32_t>(count);
+        status.Value(kStatusBytesDone, bytesDone);
+      }
+      std::vector<uint8_t> block = FrameBlock(blockNo, data, size, crc);
+      bool lastHeader = isHeader && endOfBatch;
+      for (;;) {
+        port.FlushInput();
+        if (!port.Write(block.data(), block.size())) {
+          status.Text(kStatusAction, "COM-write error");
+          return finish(true, kXferLinkWrite);
+        }
+        if (variant == 3) break;
+        if (lastHeader) {
+          // Every file was acknowledged; receivers often lose this last ACK, so only
+          // a request to send again or a cancel counts.
+          r = WaitResponse(port, flags, t.endOfBatchAckMs);
+          if (r == kAck || r == kXferTimeout || r == kXferCarrierLost) break;
+          if (r == kXferCancelled) {
+            status.Text(kStatusAction, "Cancelled");
+            return finish(true, static_cast<uint16_t>(r));
+          }
+          continue;
+        }
+        r = WaitResponse(port, flags, t.sendReadMs);
+        if (r == kAck) break;
+        if (r == kNak) {
+          status.Text(kStatusAction, "Resending block");
+          continue;
+        }
+        if (r == kStartCrc || r == kStartG) continue;
+        status.Text(kStatusAction, "Cancelled");
+        return finish(true, static_cast<uint16_t>(r));
+      }
+      if (isHeader && !endOfBatch) {
+        r = WaitResponse(port, flags, t.sendReadMs);
+        if (r != kStartCrc && r != kStartG) {
+          status.Text(kStatusAction, "Receiver not responding");
+          return finish(true, kXferNoReceiver);
+        }
+      }
+      blockNo = static_cast<uint8_t>(blockNo + 1);
+      firstBlock = false;
+      if (count < size || lastHeader) break;
+    }
+
+    status.Text(kStatusAction, "File complete");
+    if (!endOfBatch) {
+      for (;;) {
+        port.FlushInput();
+        const uint8_t eot = kEot;
+        (void)port.Write(&eot, 1);
+        r = WaitResponse(port, flags, t.sendReadMs);
+        if (r >= 256) return finish(true, static_cast<uint16_t>(r));
+        if (variant <= 1 || r == kAck) break;
+      }
+    }
+    if (file != kNoHandle) {
+      (void)Close(file);
+      file = kNoHandle;
+    }
+    name = next < matches.size() ? BaseName(matches[next++]) : std::string();
+    if (variant <= 1 || endOfBatch) return finish(false, kXferOk);
+  }
+}
+
+}  // namespace telmox
