@@ -224,7 +224,13 @@ ApiRet DisConnectNmPipe(Handle h) {
   {
     std::lock_guard<std::mutex> l(TableMutex());
     auto it = Table().find(h);
-    if (it == Table().end()) return ApiRet::BadPipe;
+    if (it == Table().end()) {
+      // A connection this process did not accept (an inherited pipe end, a client):
+      // close the conversation for both sides, keep the handle.
+      if (!IsSocketHandle(h)) return ApiRet::BadPipe;
+      shutdown(h, SHUT_RDWR);
+      return ApiRet::Ok;
+    }
     inherit = it->second.inherit;
     it->second.connected = false;
   }

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+#include "engine/link.h"
+
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/pipe.h"
+
+namespace telmox {
+namespace {
+
+bool AllDigits(const std::string& s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+int ParseHandleName(const std::string& name, Handle* out) {
+  if (AllDigits(name)) {
+    *out = std::stoi(name);
+    return 1;
+  }
+  if (!name.empty() && name[0] == '%') {
+    if (!AllDigits(name.substr(1))) return -1;
+    *out = std::stoi(name.substr(1));
+    return 1;
+  }
+  return 0;
+}
+
+Link::~Link() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+bool Link::Open(const std::string& name) {
+  isPipe_ = false;
+  openedHere_ = false;
+  Handle h = kNoHandle;
+  const int form = ParseHandleName(name, &h);
+  if (form < 0) return false;
+  if (form > 0) {
+    // An adopted handle must really be open: a number that names nothing is refused.
+    if (!IsOpenHandle(h)) return false;
+  } else {
+    if (Failed(OpenObject(name, Access::ReadWrite, Share::DenyReadWrite, OpenAction::OpenExisting,
+                          true, &h)))
+      return false;
+    openedHere_ = true;
+  }
+  handle_ = h;
+  // The link is inherited by the session's programs, so a borrower can use it.
+  (void)SetInherit(handle_, true);
+
+  DcbInfo dcb;
+  if (Failed(QueryDcb(handle_, &dcb))) {
+    isPipe_ = true;
+    const size_t pipeBuf = PipeOutBufferSize(handle_);
+    chunkLimit_ = (pipeBuf && pipeBuf < kOutBufferSize) ? pipeBuf : kOutBufferSize;
+    return true;
+  }
+  savedDcb_ = dcb;
+  dcb.writeTimeout = 0xFFFF;
+  dcb.readTimeout = 100;
+  dcb.timeoutFlags = static_cast<uint8_t>((dcb.timeoutFlags & ~0x07) | 0x04);
+  if (Failed(SetDcb(handle_, dcb))) {
+    if (openedHere_) (void)telmox::Close(handle_);
+    handle_ = kNoHandle;
+    return false;
+  }
+  chunkLimit_ = kOutBufferSize;
+  return true;
+}
+
+void Link::Close() {
+  if (handle_ == kNoHandle) return;
+  (void)writeLock.Wait(closeWaitMs);
+  if (isPipe_) {
+    // A server pipe goes back to listening; a plain socket is shut so the peer sees the end.
+    if (Failed(DisConnectNmPipe(handle_)) && openedHere_) (void)0;
+  } else {
+    (void)SetDcb(handle_, savedDcb_);
+  }
+  if (openedHere_) (void)telmox::Close(handle_);
+  handle_ = kNoHandle;
+}
+
+void Link::SetWriteTimeout(uint16_t hundredths) {
+  if (isPipe_ || handle_ == kNoHandle) return;
+  DcbInfo dcb;
+  if (Failed(QueryDcb(handle_, &dcb))) return;
+  dcb.writeTimeout = hundredths;
+  (void)SetDcb(handle_, dcb);
+}
+
+bool Link::Carrier() {
+  if (isPipe_) return alive.load();
+  uint8_t signals = 0;
+  // A line whose signals cannot be read (a pty standing in for a serial line) has no
+  // carrier to lose: it counts as present.
+  if (Failed(GetModemInput(handle_, &signals))) return true;
+  return signals & kSignalDcd;
+}
+
+void Link::FlushOutput(const uint8_t* data, size_t count) {
+  if (count == 0) return;
+  if (count > kOutBufferSize) count = kOutBufferSize;
+  if (Failed(writeLock.Request(kWaitForever))) return;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    std::memcpy(transmit_, data, count);
+    pending_ = count;
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+  }
+  cv_.notify_all();
+}
+
+void Link::WriterLoop() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    cv_.wait(l, [this] { return stop_ || pending_ > 0; });
+    if (pending_ == 0 && stop_) return;
+    const size_t n = pending_;
+    l.unlock();
+    size_t written = 0;
+    (void)Write(handle_, transmit_, n, &written);
+    l.lock();
+    pending_ = 0;
+    writeLock.Clear();  // the write has completed
+  }
+}
+
+ApiRet Link::WriteLocked(const void* data, size_t count) {
+  size_t written = 0;
+  return Write(handle_, data, count, &written);
+}
+
+ApiRet Link::WriteExclusive(const void* data, size_t count) {
+  if (ApiRet r = writeLock.Request(kWaitForever); Failed(r)) return r;
+  const ApiRet r = WriteLocked(data, count);
+  writeLock.Clear();
+  return r;
+}
+
+ApiRet Link::Read(void* buf, size_t n, size_t* got) { return telmox::Read(handle_, buf, n, got); }
+
+}  // namespace telmox

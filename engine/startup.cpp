@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "engine/startup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "engine/child.h"
+#include "engine/linkloan.h"
+#include "engine/say.h"
+#include "engine/usage.h"
+#include "engine/workers.h"
+#include "host/config.h"
+#include "host/driver.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace telmox {
+namespace {
+
+uint32_t PauseFromEnvironment() {
+  const char* v = getenv("TELMOX_PAUSE_MS");
+  if (!v || !*v) return 10000;
+  char* end = nullptr;
+  const unsigned long ms = strtoul(v, &end, 10);
+  return (end && *end == 0) ? static_cast<uint32_t>(ms) : 10000;
+}
+
+// The set-up helper, when installed, may write a sample configuration; a missing one is silent.
+void RunSetupHelper() {
+  const std::string helper = ResolveProgram("telmox-setup");
+  if (!helper.empty()) (void)RunCommand("\"" + helper + "\"");
+}
+
+int HostMode(SessionParams& p) {
+  if (p.configFile == kNoLinkSentinel) {
+    p.configFile = "TELMOX.CFG";
+    RunSetupHelper();
+  }
+  if (std::string found = SearchPath(p.configFile, "DPATH"); !found.empty()) p.configFile = found;
+  RunHostMode(p.configFile, p.linkName);
+  Say("Telmox terminated.");
+  return 0;
+}
+
+// Callback for "-n": the user's record decides the program line, parameter file and
+// task switching. False when the user is unknown or the callback failed.
+bool PrepareCallback(EngineState& s, TokenSource& tokens) {
+  UserRecord user = LookupUser(s.params.callbackUser, s.params.configFile);
+  if (user.UserName.empty()) return false;
+  if (!user.ParameterFile.empty()) {
+    const std::string name = WithPrmExtension(user.ParameterFile).substr(0, 13);
+    if (std::string found = SearchPath(name, "DPATH"); !found.empty()) s.params.terminalFile = found;
+  }
+  if (user.TaskSwitch != 'Y') s.params.allowTaskSwitch = false;
+  tokens.RestartWords("-e " + user.ProgramLine);
+  return true;
+}
+
+int SessionMode(EngineState& s, TokenSource& tokens) {
+  Say("");
+  Say(kBanner);
+  if (!s.link.Open(s.params.linkName)) {
+    Say("Can not initialize communication port!");
+    SleepMs(s.messagePauseMs);
+    Say("Telmox terminated.");
+    return 1;
+  }
+  bool callbackOk = true;
+  if (!s.params.callbackUser.empty()) {
+    callbackOk = PrepareCallback(s, tokens);
+    if (!callbackOk) Say("Callback processing failed!");
+  }
+  TakeProgram(tokens, s.params, &s.programArgs);
+  if (!s.params.terminalFile.empty()) LoadParameterFile(s.params.terminalFile, &s.terminal);
+  if (!callbackOk) {
+    s.link.Close();
+    Say("Telmox terminated.");
+    return 1;
+  }
+  s.allowTaskSwitch.store(s.params.allowTaskSwitch);
+  s.screenMode.store(s.params.screenMode);
+  s.childPid.store(0);
+
+  s.sessionNumber = static_cast<uint32_t>(getpid());
+  auto* loan = new LinkLoan(s);  // lives as long as its thread: the process
+  WorkerBodies bodies;
+  if (loan->Create(LinkLoanPipeName(s.sessionNumber))) bodies.linkLoan = [loan] { loan->Run(); };
+  StartWorkers(bodies, s.params.screenPriority);
+  Say("Press Esc to display help text!");
+
+  SessionHooks hooks;
+  hooks.extraEnv = {"TELMOX_SESSION=" + std::to_string(s.sessionNumber),
+                    "TELMOX_LINK=" + std::to_string(s.link.handle())};
+  return RunSession(s, hooks);
+}
+
+}  // namespace
+
+void TakeProgram(TokenSource& tokens, SessionParams& params, std::vector<std::string>* args) {
+  (void)tokens.Next();
+  const std::string program = tokens.Next();
+  if (!program.empty()) params.programName = program.substr(0, 80);
+  args->clear();
+  while (!tokens.Empty()) args->push_back(tokens.Next());
+}
+
+void LoadParameterFile(const std::string& path, TerminalParams* terminal) {
+  Handle h;
+  if (Failed(OpenObject(path, Access::Read, Share::DenyWrite, OpenAction::OpenExisting, false, &h)))
+    return;
+  uint8_t image[kTerminalParamsSize];
+  size_t total = 0, got = 0;
+  while (total < sizeof image && !Failed(Read(h, image + total, sizeof image - total, &got)) && got)
+    total += got;
+  (void)Close(h);
+  *terminal = LoadTerminalParams(image, total);
+}
+
+int RunTelmox(const std::vector<std::string>& args, const char* envWords) {
+  auto* s = new EngineState;  // shared with threads that run until the process ends
+  s->messagePauseMs = PauseFromEnvironment();
+  TokenSource tokens(envWords ? envWords : "", args);
+  const auto search = [](const std::string& name) { return SearchPath(name, "DPATH"); };
+  if (ParseOptions(tokens, s->params, search) == ParseResult::Invalid) {
+    if (!ShowCommandLineHelp()) Say("Can not load help!  Verify that TELMOX.INF is available.");
+    return 2;
+  }
+  if (!IsSessionMode(s->params)) return HostMode(s->params);
+  return SessionMode(*s, tokens);
+}
+
+}  // namespace telmox
