@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+#include "engine/screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "common/bytes.h"
+
+namespace telmox {
+namespace {
+
+constexpr uint8_t kBlank = 0x20;
+
+// Length of the common prefix of a and b within n bytes, eight bytes at a time.
+uint32_t EqualPrefix(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+void FillBlanks(uint8_t* image, uint32_t from, uint32_t to, uint8_t attr) {
+  for (uint32_t q = from; q + 1 < to; q += 2) {
+    image[q] = kBlank;
+    image[q + 1] = attr;
+  }
+}
+
+}  // namespace
+
+uint32_t CountDiff(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t limit) {
+  uint32_t count = 0;
+  uint32_t i = 0;
+  while (i < n) {
+    i += EqualPrefix(a + i, b + i, n - i);
+    if (i >= n) break;
+    if (count == limit) return limit;
+    ++count;
+    ++i;
+  }
+  if (n > 0 && a[n - 1] != b[n - 1]) return limit;
+  return count;
+}
+
+ScreenCapture::ScreenCapture(const TerminalParams& params, ScreenOutput& out,
+                             ScreenSources& sources, PhysicalScreen* physical,
+                             ScreenFlags& flags, size_t chunkLimit, uint16_t recheckInterval)
+    : out_(out),
+      encoder_(params, out, chunkLimit),
+      sources_(sources),
+      physical_(physical),
+      flags_(flags),
+      recheckInterval_(recheckInterval) {}
+
+bool ScreenCapture::Start() {
+  shadow_.reset(new (std::nothrow) uint8_t[kImageBufferSize]());
+  work_.reset(new (std::nothrow) uint8_t[kImageBufferSize]());
+  if (!shadow_ || !work_) return false;
+  SourceImage own = sources_.Logical();
+  const uint32_t seat = 2u * own.columns + 1;  // attribute of row 1, column 0
+  if (own.cells != nullptr && seat < own.length && seat < kImageBufferSize) {
+    shadow_[seat] = own.cells[seat];
+  }
+  const uint8_t zero = 0;
+  encoder_.EmitBytes(&zero, 1);
+  const TerminalString& init = encoder_.params().initString;
+  encoder_.EmitBytes(init.Data(), init.Size());
+  encoder_.FlushOutput();
+  started_ = true;
+  return true;
+}
+
+SourceImage ScreenCapture::TakeSource(uint8_t mode) {
+  if (mode == ScreenPhysical) {
+    if (physical_ == nullptr ||
+        physical_->ForegroundSession() != flags_.foregroundSession.load()) {
+      flags_.screenMode.store(ScreenPopup);
+      sources_.SessionLost();
+      return sources_.Popup();
+    }
+    ++physicalCounter_;
+    bool full = prevMode_ != ScreenPhysical ||
+                (recheckInterval_ != 0 && physicalCounter_ >= recheckInterval_);
+    if (full) physicalCounter_ = 0;
+    if (!physical_->PhysicalRead(work_.get(), kImageBufferSize, full, physicalState_)) {
+      return SourceImage{};
+    }
+    SourceImage img;
+    img.cells = work_.get();
+    img.length = std::min<uint32_t>(physicalState_.length, kImageBufferSize);
+    img.columns = physicalState_.columns;
+    img.cursorRow = physicalState_.cursorRow;
+    img.cursorCol = physicalState_.cursorCol;
+    return img;
+  }
+  if (mode == ScreenPopup) return sources_.Popup();
+  return sources_.Logical();
+}
+
+bool ScreenCapture::Round() {
+  if (!started_) return true;
+  SourceImage src = TakeSource(flags_.screenMode.load());
+  const uint8_t mode = flags_.screenMode.load();
+  if (mode != prevMode_ || firstRound_) {
+    flags_.forceUpdate.store(true);
+    prevMode_ = mode;
+    firstRound_ = false;
+  }
+  idle_ = true;
+  // A source without a whole row gives this round nothing to compare.
+  const uint32_t rowBytes = 2u * src.columns;
+  if (src.cells != nullptr && rowBytes != 0 && src.length >= rowBytes) {
+    if (flags_.binaryMode.load()) {
+      BinaryRound(src);
+    } else {
+      AnsiRound(src);
+    }
+  }
+  encoder_.FlushOutput();
+  return idle_;
+}
+
+void ScreenCapture::AfterDelay() {
+  if (!started_ || !idle_ || !flags_.antiBlock.load()) return;
+  const uint8_t zero = 0;
+  out_.WritePacket(&zero, 1, nullptr, 0);
+}
+
+void ScreenCapture::BinaryRound(const SourceImage& src) {
+  const uint32_t t = std::min<uint32_t>(src.length, 0xFFFF);
+  uint8_t head[7] = {0x01};
+  PutLe16(head + 1, src.cursorRow);
+  PutLe16(head + 3, src.cursorCol);
+  if (!flags_.forceUpdate.load() && std::memcmp(src.cells, shadow_.get(), t) == 0) {
+    if (src.cursorRow != encoder_.remoteRow() || src.cursorCol != encoder_.remoteCol()) {
+      idle_ = false;
+      PutLe16(head + 5, 0);
+      out_.WritePacket(head, sizeof head, nullptr, 0);
+    }
+  } else {
+    idle_ = false;
+    flags_.forceUpdate.store(false);
+    if (src.cells != shadow_.get()) std::memmove(shadow_.get(), src.cells, t);
+    PutLe16(head + 5, static_cast<uint16_t>(t));
+    out_.WritePacket(head, sizeof head, shadow_.get(), t);
+  }
+  encoder_.SetRemoteCursor(src.cursorRow, src.cursorCol);
+}
+
+void ScreenCapture::AnsiRound(const SourceImage& src) {
+  const uint32_t rowBytes = 2u * src.columns;
+  const uint32_t rows = std::min<uint32_t>(src.length, kImageBufferSize) / rowBytes;
+  const uint32_t t = rows * rowBytes;
+  uint8_t* s = shadow_.get();
+  if (flags_.forceUpdate.exchange(false)) {
+    const uint8_t attr = s[t > rowBytes + 1 ? rowBytes + 1 : 1];
+    encoder_.EmitClear(attr);
+    FillBlanks(s, 0, t, attr);
+    idle_ = false;
+  }
+  if (std::memcmp(src.cells, s, t) == 0) {
+    encoder_.MoveCursor(src.cursorRow, src.cursorCol);
+    return;
+  }
+  idle_ = false;
+  if (src.cells != work_.get()) std::memcpy(work_.get(), src.cells, t);
+  DetectScroll(t, rowBytes);
+  ChangeWalk(t - 2, rowBytes);
+  std::swap(shadow_, work_);
+  encoder_.MoveCursor(src.cursorRow, src.cursorCol);
+}
+
+void ScreenCapture::DetectScroll(uint32_t t, uint32_t rowBytes) {
+  const uint8_t* w = work_.get();
+  uint8_t* s = shadow_.get();
+  const uint32_t rows = t / rowBytes;
+  uint32_t best = CountDiff(w, s, t, t / 4);
+  uint32_t bestShift = 0;
+  for (uint32_t k = 1; k - 1 < rows / 2 && best > 80; ++k) {
+    const uint32_t c = CountDiff(w, s + k * rowBytes, t - k * rowBytes, best);
+    if (c < best) {
+      best = c;
+      bestShift = k;
+    }
+  }
+  if (bestShift == 0 || bestShift == rows / 2 || rowBytes * (rows - bestShift) / 4 <= best) {
+    return;
+  }
+  const uint32_t moved = t - bestShift * rowBytes;
+  std::memmove(s, s + bestShift * rowBytes, moved);
+  encoder_.EmitScroll(static_cast<uint16_t>(bestShift), static_cast<uint16_t>(rows));
+  FillBlanks(s, moved, t, encoder_.currentAttr());
+  // The first new row starts with a cell the walk must send, and the cell before it is
+  // the old bottom-right corner, which the remote terminal never received.
+  s[moved] = 0;
+  s[moved - 1] = 0;
+}
+
+void ScreenCapture::ChangeWalk(uint32_t compareLen, uint32_t rowBytes) {
+  const uint8_t* w = work_.get();
+  const uint8_t* s = shadow_.get();
+  const size_t moveCost = encoder_.moveCost();
+  uint32_t p = 0;
+  bool first = true;
+  while (p < compareLen) {
+    const uint32_t g = EqualPrefix(w + p, s + p, compareLen - p) & ~1u;
+    p += g;
+    if (p >= compareLen) break;
+    if (g <= moveCost && !first) {
+      for (uint32_t q = p - g; q < p; q += 2) encoder_.EmitCell(w, q, false, rowBytes, compareLen);
+    } else {
+      encoder_.MoveCursor(static_cast<uint16_t>(p / rowBytes),
+                          static_cast<uint16_t>((p % rowBytes) / 2));
+      first = false;
+    }
+    while (p < compareLen && (w[p] != s[p] || w[p + 1] != s[p + 1])) {
+      p = static_cast<uint32_t>(encoder_.EmitCell(w, p, true, rowBytes, compareLen, s));
+    }
+  }
+}
+
+}  // namespace telmox

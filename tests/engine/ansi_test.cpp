@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+#include "engine/ansi.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/engine/screen_testing.h"
+
+namespace telmox {
+namespace {
+
+using testing::CellImage;
+using testing::RecordingOutput;
+using testing::Show;
+
+const std::string ESC = "\x1b";
+
+void SetText(TerminalString& s, const std::string& text) {
+  s = TerminalString{};
+  for (size_t i = 0; i < text.size(); ++i) s.text[i] = static_cast<uint8_t>(text[i]);
+  s.length = static_cast<uint16_t>(text.size());
+}
+
+struct EncoderCase {
+  const char* name;
+  std::function<void(TerminalParams&)> configure;
+  std::function<void(AnsiEncoder&)> act;
+  std::string expected;
+};
+
+// Runs each row on a fresh encoder with default parameters changed by `configure`.
+void RunCases(const std::vector<EncoderCase>& cases) {
+  for (const EncoderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalParams params = DefaultTerminalParams();
+    if (c.configure) c.configure(params);
+    RecordingOutput out;
+    AnsiEncoder enc(params, out, kOutBufferSize);
+    c.act(enc);
+    enc.FlushOutput();
+    EXPECT_EQ(Show(out.stream), Show(c.expected));
+  }
+}
+
+TEST(AnsiEncoderTest, MoveCursorForms) {
+  auto move = [](uint16_t r, uint16_t c) { return [=](AnsiEncoder& e) { e.MoveCursor(r, c); }; };
+  RunCases({
+      {"home", nullptr, move(0, 0), ESC + "[1;1H"},
+      {"bottom right", nullptr, move(24, 79), ESC + "[25;80H"},
+      {"zero padded", [](TerminalParams& p) { p.zeroPad = 1; }, move(24, 79), ESC + "[025;080H"},
+      {"zero padded to five",
+       [](TerminalParams& p) { p.zeroPad = 1; p.minDigits = 5; }, move(3, 4), ESC + "[00004;00005H"},
+      {"column first", [](TerminalParams& p) { p.columnFirst = 1; }, move(24, 79), ESC + "[80;25H"},
+      {"binary coordinates",
+       [](TerminalParams& p) { p.binaryCoordinates = 1; p.rowOffset = 32; p.columnOffset = 32; },
+       move(2, 5), ESC + "[" + "\x22" + ";" + "\x25" + "H"},
+      {"binary coordinate above 255 is 255",
+       [](TerminalParams& p) { p.binaryCoordinates = 1; p.rowOffset = 250; }, move(24, 79),
+       ESC + "[" + "\xff" + ";" + "\x50" + "H"},
+      {"other strings",
+       [](TerminalParams& p) {
+         SetText(p.cursorPrefix, ESC + "=");
+         SetText(p.cursorSeparator, "");
+         SetText(p.cursorSuffix, "");
+         p.rowOffset = 0;
+         p.columnOffset = 0;
+       },
+       move(7, 12), ESC + "=712"},
+      {"same place twice sends once",
+       nullptr, [](AnsiEncoder& e) { e.MoveCursor(4, 4); e.MoveCursor(4, 4); }, ESC + "[5;5H"},
+      {"forgotten cursor sends again",
+       nullptr, [](AnsiEncoder& e) { e.MoveCursor(4, 4); e.ForgetCursor(); e.MoveCursor(4, 4); },
+       ESC + "[5;5H" + ESC + "[5;5H"},
+  });
+}
+
+TEST(AnsiEncoderTest, SetAttributeSequences) {
+  auto attr = [](uint8_t a) { return [=](AnsiEncoder& e) { e.SetAttribute(a); }; };
+  RunCases({
+      {"grey on black", nullptr, attr(0x07), ESC + "[0;40;37m"},
+      {"blink bright yellow", nullptr, attr(0x8E), ESC + "[0;5;40;1;33m"},
+      {"bright white on blue", nullptr, attr(0x1F), ESC + "[0;44;1;37m"},
+      {"red on cyan", nullptr, attr(0x34), ESC + "[0;46;31m"},
+      {"no colours", [](TerminalParams& p) { p.ansiColours = 0; }, attr(0x1F), ""},
+  });
+}
+
+TEST(AnsiEncoderTest, NoColoursStillTracksAttribute) {
+  TerminalParams params = DefaultTerminalParams();
+  params.ansiColours = 0;
+  RecordingOutput out;
+  AnsiEncoder enc(params, out, kOutBufferSize);
+  CellImage img(80, 25);
+  img.Put(0, 1, 'x', 0x1F);
+  enc.MoveCursor(0, 1);
+  enc.EmitCell(img.cells.data(), 2, true, 160, 3998);
+  enc.FlushOutput();
+  EXPECT_EQ(Show(out.stream), Show(ESC + "[1;2Hx"));
+  EXPECT_EQ(enc.currentAttr(), 0x1F);
+}
+
+TEST(AnsiEncoderTest, ConvertCharTable) {
+  struct Row {
+    uint8_t c, attr, expected;
+  };
+  const Row rows[] = {
+      {0x80, 0x07, 'C'}, {0x8F, 0x07, 'A'}, {0x9B, 0x07, 'c'}, {0x9C, 0x07, ' '},
+      {0xA4, 0x07, 'n'}, {0xA5, 0x07, 'N'}, {0xAE, 0x07, '<'}, {0xB0, 0x07, '%'},
+      {0xB3, 0x07, '!'}, {0xBA, 0x07, '!'}, {0xC4, 0x07, '-'}, {0xCD, 0x07, '='},
+      {0xDB, 0x07, '#'}, {0xDC, 0x07, '*'}, {0xDD, 0x07, ' '}, {0xDF, 0x07, '"'},
+      {0xE0, 0x07, ' '}, {0xFE, 0x07, '.'}, {0xFF, 0x07, ' '}, {'A', 0x07, ' '},
+      {0x01, 0x07, ' '},
+      {0xB3, 0x11, ' '},  // blue on blue: invisible
+      {0xB3, 0x19, '!'},  // bright blue on blue is visible
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Show(std::string(1, static_cast<char>(r.c))));
+    EXPECT_EQ(AnsiEncoder::ConvertChar(r.c, r.attr), r.expected);
+  }
+}
+
+// One cell sent from the middle of a row, with the attribute already current.
+std::function<void(AnsiEncoder&)> SendCell(uint8_t c, uint8_t attr) {
+  return [=](AnsiEncoder& e) {
+    CellImage img(80, 25, 'x', attr);
+    img.Put(3, 10, c, attr);
+    e.MoveCursor(3, 10);
+    e.SetRemoteCursor(3, 10);
+    e.EmitCell(img.cells.data(), 2 * (3 * 80 + 10), true, 160, 3998);
+  };
+}
+
+TEST(AnsiEncoderTest, CellCharacterConversions) {
+  RunCases({
+      {"box char converted", [](TerminalParams& p) { p.highChars = 1; }, SendCell(0xB3, 0x07),
+       ESC + "[4;11H" + ESC + "[0;40;37m!"},
+      {"invisible box char", [](TerminalParams& p) { p.highChars = 1; }, SendCell(0xB3, 0x11),
+       ESC + "[4;11H" + ESC + "[0;44;34m "},
+      {"box char as is", nullptr, SendCell(0xB3, 0x07), ESC + "[4;11H" + ESC + "[0;40;37m\xb3"},
+      {"control converted", nullptr, SendCell(0x01, 0x07), ESC + "[4;11H" + ESC + "[0;40;37m "},
+      {"control escaped", [](TerminalParams& p) { p.controlChars = 1; }, SendCell(0x01, 0x07),
+       ESC + "[4;11H" + ESC + "[0;40;37m\x02\x21"},
+      {"control as is", [](TerminalParams& p) { p.controlChars = 0; }, SendCell(0x01, 0x07),
+       ESC + "[4;11H" + ESC + "[0;40;37m\x01"},
+  });
+}
+
+// Blank runs: row 3 holds "ab" then blanks; the cell at `col` is sent with compression.
+struct BlankRunCase {
+  const char* name;
+  int col;                // cell sent
+  int lastText;           // last non-blank column of the row (-1: none after col)
+  uint16_t tabColumns;    // tab width in columns (0: none)
+  bool shownBlank;        // the remote already shows blanks there
+  std::string expected;   // bytes after the move and colour
+  size_t next;            // column of the next position (80 = next row)
+  uint16_t remoteCol;
+};
+
+TEST(AnsiEncoderTest, BlankRunForms) {
+  const BlankRunCase cases[] = {
+      {"seven blanks to the end: clear to eol", 72, -1, 0, false, ESC + "[K", 80, 72},
+      {"three cells to the end: clear to eol", 77, -1, 0, false, ESC + "[K", 80, 77},
+      {"one cell after it: the blank", 78, -1, 0, false, " ", 79, 79},
+      {"text later on the row: the blank", 10, 40, 0, false, " ", 11, 11},
+      {"one cell after, tab possible", 78, -1, 2, true, "\t", 80, 80},
+      {"tab of one column", 78, 79, 1, true, "\t", 79, 79},
+      {"tab refused over cells the remote shows differently", 78, -1, 2, false, " ", 79, 79},
+      {"tab stop beyond the row", 78, -1, 3, true, " ", 79, 79},
+  };
+  for (const BlankRunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalParams params = DefaultTerminalParams();
+    params.tabWidth = static_cast<uint16_t>(2 * c.tabColumns);
+    RecordingOutput out;
+    AnsiEncoder enc(params, out, kOutBufferSize);
+    CellImage img(80, 25, 'x', 0x07);
+    for (int col = c.col; col < 80; ++col) img.Put(3, col, ' ', 0x07);
+    if (c.lastText >= 0) img.Put(3, c.lastText, 'z', 0x07);
+    CellImage shown(80, 25, c.shownBlank ? ' ' : 'q', 0x07);
+    enc.EmitClear(0x07);
+    enc.MoveCursor(3, static_cast<uint16_t>(c.col));
+    enc.FlushOutput();
+    out.Take();
+    size_t next = enc.EmitCell(img.cells.data(), 2 * (3 * 80 + c.col), true, 160, 3998,
+                               shown.cells.data());
+    enc.FlushOutput();
+    EXPECT_EQ(Show(out.stream), Show(c.expected));
+    EXPECT_EQ(next, 2 * (3 * 80 + c.next));
+    EXPECT_EQ(enc.remoteCol(), c.remoteCol);
+  }
+}
+
+TEST(AnsiEncoderTest, UnchangedGapIsNeverCompressed) {
+  TerminalParams params = DefaultTerminalParams();
+  RecordingOutput out;
+  AnsiEncoder enc(params, out, kOutBufferSize);
+  CellImage img(80, 25, ' ', 0x00);
+  enc.MoveCursor(0, 70);
+  enc.EmitCell(img.cells.data(), 140, false, 160, 3998);
+  enc.FlushOutput();
+  EXPECT_EQ(Show(out.stream), Show(ESC + "[1;71H "));
+}
+
+TEST(AnsiEncoderTest, RowStartMovesTheCursor) {
+  TerminalParams params = DefaultTerminalParams();
+  RecordingOutput out;
+  AnsiEncoder enc(params, out, kOutBufferSize);
+  CellImage img(80, 25, 'x', 0x07);
+  enc.EmitClear(0x07);
+  enc.FlushOutput();
+  out.Take();
+  enc.MoveCursor(2, 79);
+  enc.EmitCell(img.cells.data(), 2 * (2 * 80 + 79), true, 160, 3998);
+  enc.EmitCell(img.cells.data(), 2 * (3 * 80), true, 160, 3998);
+  enc.FlushOutput();
+  EXPECT_EQ(Show(out.Take()), Show(ESC + "[3;80Hx" + ESC + "[4;1Hx"));
+}
+
+TEST(AnsiEncoderTest, ScrollAndClear) {
+  RunCases({
+      {"scroll two lines from elsewhere", nullptr,
+       [](AnsiEncoder& e) { e.MoveCursor(5, 3); e.EmitScroll(2, 25); },
+       ESC + "[6;4H" + ESC + "[999B\n\n" + ESC + "[24;1H" + ESC + "[K" + ESC + "[25;1H" + ESC + "[K"},
+      // The cursor-to-bottom string leaves the cursor on the last row, so a cursor
+      // believed on the first cleared row must still be moved there.
+      {"scroll two lines from the first cleared row", nullptr,
+       [](AnsiEncoder& e) { e.MoveCursor(23, 0); e.EmitScroll(2, 25); },
+       ESC + "[24;1H" + ESC + "[999B\n\n" + ESC + "[24;1H" + ESC + "[K" + ESC + "[25;1H" + ESC + "[K"},
+      {"scroll one line from the bottom row", nullptr,
+       [](AnsiEncoder& e) { e.MoveCursor(24, 0); e.EmitScroll(1, 25); },
+       ESC + "[25;1H" + ESC + "[999B\n" + ESC + "[K"},
+      {"clear sends the colour even when current", nullptr,
+       [](AnsiEncoder& e) { e.EmitClear(0x07); e.EmitClear(0x07); },
+       ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[0;40;37m" + ESC + "[2J"},
+      {"clear string ends at its first NUL",
+       [](TerminalParams& p) { SetText(p.clearScreen, "\x0c"); p.clearScreen.length = 9; },
+       [](AnsiEncoder& e) { e.EmitClear(0x70); }, ESC + "[0;47;30m\x0c"},
+      {"clear forgets the cursor", nullptr,
+       [](AnsiEncoder& e) { e.MoveCursor(0, 0); e.EmitClear(0x07); e.MoveCursor(0, 0); },
+       ESC + "[1;1H" + ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[1;1H"},
+  });
+}
+
+TEST(AnsiEncoderTest, EmitBytesFlushesFullChunksInOrder) {
+  TerminalParams params = DefaultTerminalParams();
+  RecordingOutput out;
+  AnsiEncoder enc(params, out, 10);
+  std::string data;
+  for (int i = 0; i < 27; ++i) data += static_cast<char>('a' + i % 26);
+  enc.EmitBytes(reinterpret_cast<const uint8_t*>(data.data()), 3);
+  enc.EmitBytes(reinterpret_cast<const uint8_t*>(data.data()) + 3, 24);
+  ASSERT_EQ(out.flushes.size(), 2u);
+  EXPECT_EQ(out.flushes[0], data.substr(0, 10));
+  EXPECT_EQ(out.flushes[1], data.substr(10, 10));
+  EXPECT_EQ(enc.outCount(), 7u);
+  enc.FlushOutput();
+  EXPECT_EQ(out.stream, data);
+  enc.FlushOutput();
+  EXPECT_EQ(out.flushes.size(), 3u);
+}
+
+TEST(AnsiEncoderTest, MoveCostFromCursorStrings) {
+  TerminalParams params = DefaultTerminalParams();
+  RecordingOutput out;
+  EXPECT_EQ(AnsiEncoder(params, out, 8192).moveCost(), 12u);
+  SetText(params.cursorPrefix, ESC + "[[");
+  EXPECT_EQ(AnsiEncoder(params, out, 8192).moveCost(), 14u);
+}
+
+}  // namespace
+}  // namespace telmox

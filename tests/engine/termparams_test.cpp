@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "engine/termparams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/bytes.h"
+
+namespace telmox {
+namespace {
+
+std::string Bytes(const TerminalString& s) {
+  return std::string(reinterpret_cast<const char*>(s.Data()), s.Size());
+}
+
+TEST(TerminalParamsTest, DefaultImageLayout) {
+  auto image = TerminalParamsImage(DefaultTerminalParams());
+  struct Field {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+  };
+  const Field fields[] = {
+      {"initLength", 20, std::string("\0\0", 2)},
+      {"cursorPrefix", 22, "\x1b["},
+      {"cursorPrefixLength", 42, std::string("\x02\0", 2)},
+      {"cursorSeparator", 44, ";"},
+      {"cursorSuffix", 66, "H"},
+      {"columnFirst, offsets, binaryCoordinates", 88, std::string("\0\x01\0\x01\0\0", 6)},
+      {"minDigits, zeroPad", 94, std::string("\x03\0\0", 3)},
+      {"scrollString", 97, "\n"},
+      {"clearScreen", 119, "\x1b[2J"},
+      {"clearScreenLength", 139, std::string("\x04\0", 2)},
+      {"clearToEol", 141, "\x1b[K"},
+      {"clearToEolLength, ansiColours", 161, std::string("\x03\0\x01", 3)},
+      {"cursorToBottom", 164, "\x1b[999B"},
+      {"cursorToBottomLength .. tabWidth", 184, std::string("\x06\0\x02\0\0\0", 6)},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + f.offset, f.bytes.size()),
+              f.bytes);
+  }
+}
+
+TEST(TerminalParamsTest, FullImageLoadsAndDoublesTabWidth) {
+  TerminalParams p = DefaultTerminalParams();
+  p.columnFirst = 1;
+  p.rowOffset = 0x1234;
+  p.highChars = 1;
+  p.tabWidth = 8;
+  auto image = TerminalParamsImage(p);
+  TerminalParams loaded = LoadTerminalParams(image.data(), image.size());
+  EXPECT_EQ(loaded.columnFirst, 1);
+  EXPECT_EQ(loaded.rowOffset, 0x1234);
+  EXPECT_EQ(loaded.highChars, 1);
+  EXPECT_EQ(loaded.tabWidth, 16);
+  EXPECT_EQ(Bytes(loaded.cursorToBottom), "\x1b[999B");
+}
+
+TEST(TerminalParamsTest, ShortImageReplacesOnlyLeadingFields) {
+  // 45 bytes: initString, cursorPrefix and the first byte of cursorSeparator.
+  uint8_t image[45] = {'A', 'T', 'Z'};
+  PutLe16(image + 20, 3);
+  image[22] = 0x1b;
+  image[23] = '=';
+  PutLe16(image + 42, 2);
+  image[44] = ',';
+  TerminalParams p = LoadTerminalParams(image, sizeof image);
+  EXPECT_EQ(Bytes(p.initString), "ATZ");
+  EXPECT_EQ(Bytes(p.cursorPrefix), "\x1b=");
+  EXPECT_EQ(Bytes(p.cursorSeparator), ",");  // its length field stays the default 1
+  EXPECT_EQ(Bytes(p.cursorSuffix), "H");
+  EXPECT_EQ(p.controlChars, 2);
+  EXPECT_EQ(p.tabWidth, 0);
+  TerminalParams none = LoadTerminalParams(nullptr, 0);
+  EXPECT_EQ(Bytes(none.clearScreen), "\x1b[2J");
+}
+
+TEST(TerminalParamsTest, OversizedLengthsSendAtMostTheField) {
+  auto image = TerminalParamsImage(DefaultTerminalParams());
+  PutLe16(image.data() + 42, 0xFFFF);           // cursorPrefixLength
+  for (int i = 119; i < 139; ++i) image[i] = 'x';  // clearScreen without NUL
+  TerminalParams p = LoadTerminalParams(image.data(), image.size());
+  EXPECT_EQ(p.cursorPrefix.Size(), kTerminalStringSize);
+  EXPECT_EQ(p.ClearScreenSize(), kTerminalStringSize);
+}
+
+}  // namespace
+}  // namespace telmox
