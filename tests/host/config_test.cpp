@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+
+#include "host_support.h"
+#include "platform/file.h"
+
+using namespace telmox;
+using telmox::testing::TempDir;
+
+namespace {
+
+std::string C(char c) { return c ? std::string(1, c) : std::string("\\0"); }
+
+// One line per record, so a failing row shows every field side by side.
+std::string Describe(const HostConfig& c) {
+  std::string s = "Device=" + c.Device + " Bits=" + std::to_string(c.DataBits) + " Stop=" +
+                  std::to_string(c.StopBits) + " Parity=" + C(c.Parity) + " Cts=" + C(c.CtsRts) +
+                  " Xon=" + C(c.XonXoff) + " Fifo=" + C(c.Fifo) + " Speeds=";
+  for (uint32_t v : c.Speed) s += std::to_string(v) + ",";
+  s += " Type=" + C(c.LineType) + " Inact=" + c.InactivityText + " Delay=" + c.DelayText +
+       " Dcd=" + C(c.DcdCheck) + " Prty=" + c.PriorityText + " Lock=" + C(c.LockedConfig) +
+       " Req=" + c.RequestPipe + " Welcome=" + c.WelcomeFile + " Log=" + c.LogFile +
+       " Prn=" + c.Printer + " Mode=" + std::to_string(c.PrinterMode) +
+       " Recheck=" + c.RecheckText;
+  return s;
+}
+
+std::string Describe(const UserRecord& u) {
+  return "Name=" + u.UserName + " Pw=" + u.Password + " Cb=" + u.CallbackNumber +
+         " Prog=[" + u.ProgramLine + "] Sw=" + C(u.TaskSwitch) + " Prm=" + u.ParameterFile +
+         " Title=[" + u.StartTitle + "]";
+}
+
+struct HostRow {
+  const char* name;
+  std::string line;
+  std::string expected;
+};
+
+const std::string kFull =
+    "Device=COM1 Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,9600,2400,1200,300,0, "
+    "Type=H Inact=300 Delay=100 Dcd=N Prty=2 Lock=Y Req= Welcome=WELCOME.TXT Log=TELMOX.LOG "
+    "Prn= Mode=2 Recheck=2000";
+
+TEST(HostLineFields, Table) {
+  const HostRow rows[] = {
+      {"full line", "COM1;8;1;N;Y;N;Y;19200;9600;2400;1200;300;0;H;300;100;N;2;Y;_;WELCOME.TXT;"
+                    "TELMOX.LOG;_;2;2000",
+       kFull},
+      {"lower case works like upper case",
+       "com1;8;1;n;y;n;y;19200;9600;2400;1200;300;0;h;300;100;n;2;y;_;welcome.txt;telmox.log;_;2;"
+       "2000",
+       kFull},
+      {"leading and repeated separators count once",
+       ";;COM1;;;8;1;N;Y;N;Y;19200;9600;2400;1200;300;0;H;300;100;N;2;Y;_;WELCOME.TXT;"
+       "TELMOX.LOG;_;2;2000;;",
+       kFull},
+      {"a left-out speed shifts the rest one place left",
+       "COM1;8;1;N;Y;N;Y;19200;;2400;1200;300;0;H;300;100;N;2;Y;_;WELCOME.TXT;TELMOX.LOG;_;2;2000",
+       "Device=COM1 Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,2400,1200,300,0,0, "
+       "Type=3 Inact=100 Delay=N Dcd=2 Prty=Y Lock=_ Req=WELCOME.TXT Welcome=TELMOX.LOG Log= "
+       "Prn=2 Mode=1 Recheck=5000"},
+      {"a pipe name forces type P and carrier check Y",
+       "\\pipe\\Telmox;8;1;N;Y;N;Y;19200;0;0;0;0;0;H;300;100;N",
+       "Device=\\PIPE\\TELMOX Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,0,0,0,0,0, "
+       "Type=P Inact=300 Delay=100 Dcd=Y Prty= Lock=\\0 Req= Welcome= Log= Prn= Mode=1 "
+       "Recheck=5000"},
+      {"printer mode 7, underscores, missing tail",
+       "_;7;2;E;N;N;N;2400;0;0;0;0;0;C;60;50;Y;_;N;_;_;_;LPT1;7",
+       "Device= Bits=7 Stop=2 Parity=E Cts=N Xon=N Fifo=N Speeds=2400,0,0,0,0,0, Type=C Inact=60 "
+       "Delay=50 Dcd=Y Prty=_ Lock=N Req= Welcome= Log= Prn=LPT1 Mode=1 Recheck=5000"},
+      {"printer mode a letter; numbers stop at a non-digit",
+       "COM2;8x;1;N;N;N;N;38400baud;X;0;0;0;0;D;1;1;Y;1;N;_;_;_;LPT1;A;1000",
+       "Device=COM2 Bits=8 Stop=1 Parity=N Cts=N Xon=N Fifo=N Speeds=38400,0,0,0,0,0, Type=D "
+       "Inact=1 Delay=1 Dcd=Y Prty=1 Lock=N Req= Welcome= Log= Prn=LPT1 Mode=1 Recheck=1000"},
+      {"widths cut long fields",
+       "COM1;8;1;N;N;N;N;9600;0;0;0;0;0;H;1234567890123456789;12345678901234567;Y;123;N;" +
+           std::string(100, 'R') + ";_;" + std::string(90, 'L') + ";_;3",
+       "Device=COM1 Bits=8 Stop=1 Parity=N Cts=N Xon=N Fifo=N Speeds=9600,0,0,0,0,0, Type=H "
+       "Inact=123456789012345 Delay=123456789012345 Dcd=Y Prty=12 Lock=N Req=" +
+           std::string(80, 'R') + " Welcome= Log=" + std::string(80, 'L') +
+           " Prn= Mode=3 Recheck=5000"},
+  };
+  for (const HostRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Describe(ParseHostLine(r.line)), r.expected);
+  }
+}
+
+TEST(UserLineFields, Table) {
+  const HostRow rows[] = {
+      {"all fields, own case", "Jane;Secret;555-1234;myprog_-x_%n;N;vt100.prm;My Title",
+       "Name=Jane Pw=Secret Cb=555-1234 Prog=[myprog -x %n] Sw=N Prm=vt100.prm Title=[My Title]"},
+      {"all underscores but task switch", "bob;_;_;_;Y;_;_",
+       "Name=bob Pw= Cb= Prog=[] Sw=Y Prm= Title=[]"},
+      {"missing tail", "carl;pw", "Name=carl Pw=pw Cb= Prog=[] Sw=\\0 Prm= Title=[]"},
+      {"widths", std::string(50, 'n') + ";" + std::string(50, 'p') + ";_;" +
+                     std::string(80, 'x') + ";N;" + std::string(20, 'f') + ";" +
+                     std::string(50, 't'),
+       "Name=" + std::string(40, 'n') + " Pw=" + std::string(40, 'p') + " Cb= Prog=[" +
+           std::string(70, 'x') + "] Sw=N Prm=" + std::string(13, 'f') + " Title=[" +
+           std::string(40, 't') + "]"},
+  };
+  for (const HostRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Describe(ParseUserLine(r.line)), r.expected);
+  }
+}
+
+TEST(UserLookup, FirstMatchWinsAndLinesAreReadAsTheFileSays) {
+  const std::string file =
+      "com1;8;1;n;y;n;y;19200;0;0;0;0;0;h\r\n"
+      "Jane;first;_;_;Y;_;_\r\n"
+      "\r\n"
+      "JANE;second;_;_;Y;_;_\n"
+      "zed;z\x1A"
+      "after;eof\n";
+  struct Row {
+    const char* name;
+    const char* lookup;
+    const char* expectedPassword;
+    const char* expectedName;
+  };
+  const Row rows[] = {
+      {"first of two duplicates", "JANE", "first", "Jane"},
+      {"line before Ctrl-Z", "ZED", "z", "zed"},
+      {"after Ctrl-Z is not read", "AFTER", "", ""},
+      {"the host line is not a user", "COM1", "", ""},
+      {"an empty name never matches the blank line", "", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const UserRecord u = FindUser(file, r.lookup);
+    EXPECT_EQ(u.UserName, r.expectedName);
+    EXPECT_EQ(u.Password, r.expectedPassword);
+  }
+}
+
+TEST(ConfigLineReader, CutsLongLinesAndSkipsTheirRest) {
+  std::string text = std::string(300, 'a') + "\nnext\n";
+  ConfigLineReader r([&text](char* buf, size_t n) {
+    const size_t k = std::min(n, text.size());
+    text.copy(buf, k);
+    text.erase(0, k);
+    return k;
+  });
+  std::string line;
+  ASSERT_TRUE(r.Next(kUserLineMax, &line));
+  EXPECT_EQ(line, std::string(255, 'a'));
+  ASSERT_TRUE(r.Next(kUserLineMax, &line));
+  EXPECT_EQ(line, "next");
+  EXPECT_FALSE(r.Next(kUserLineMax, &line));
+}
+
+TEST(ConfigFile, ReadHostLineAndLookupUserReadTheFile) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("TELMOX.CFG", "\\PIPE\\TX;8;1;N;N;N;N;9600\njane;pw;_;_;Y;_;_\n");
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenObject(path, Access::Read, Share::DenyNone, OpenAction::OpenExisting, false, &h),
+            ApiRet::Ok);
+  const HostConfig c = ReadHostLine(h);
+  EXPECT_EQ(c.Device, "\\PIPE\\TX");
+  EXPECT_EQ(c.LineType, 'P');
+  EXPECT_FALSE(IsOpenHandle(h));
+  EXPECT_EQ(LookupUser("JANE", path).Password, "pw");
+  // Read afresh on every call: a changed user line counts for the next caller.
+  dir.Write("TELMOX.CFG", "\\PIPE\\TX\njane;new;_;_;Y;_;_\n");
+  EXPECT_EQ(LookupUser("JANE", path).Password, "new");
+  EXPECT_EQ(LookupUser("JANE", dir.File("missing.cfg")).UserName, "");
+}
+
+}  // namespace

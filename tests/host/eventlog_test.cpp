@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "host/eventlog.h"
+
+#include <gtest/gtest.h>
+
+#include "host_support.h"
+
+using namespace telmox;
+using telmox::testing::RecordingConsole;
+using telmox::testing::TempDir;
+
+namespace {
+
+std::tm At(int y, int mo, int d, int h, int mi, int s) {
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  return t;
+}
+
+TEST(LogStamp, LeadingZerosExceptTheYear) {
+  struct Row {
+    const char* name;
+    std::tm t;
+    const char* expected;
+  } rows[] = {
+      {"small values keep leading zeros", At(1992, 5, 7, 9, 5, 7), "1992-05-07 09:05:07"},
+      {"two-digit values", At(2026, 12, 31, 23, 59, 58), "2026-12-31 23:59:58"},
+      {"midnight", At(2000, 1, 1, 0, 0, 0), "2000-01-01 00:00:00"},
+      {"year is not padded", At(999, 1, 1, 0, 0, 0), "999-01-01 00:00:00"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(FormatLogStamp(r.t), r.expected);
+  }
+}
+
+TEST(LogEntry, NewEntryTextIsCutAt232) {
+  const std::tm t = At(1992, 5, 17, 14, 3, 9);
+  const std::string longText = " " + std::string(300, 'x');
+  const std::string line = BuildLogEntryLine(t, longText);
+  EXPECT_EQ(line, "1992-05-17 14:03:09 => " + longText.substr(0, 232));
+  EXPECT_EQ(line.size(), 255u);
+}
+
+TEST(EventLog, FileLayoutContinuationsAndWindow) {
+  TempDir dir;
+  const std::string path = dir.File("TELMOX.LOG");
+  RecordingConsole con;
+  con.Select(HostWindow::User);
+  int tick = 0;
+  EventLog log(path, con, [&tick] { return At(1992, 5, 17, 14, 3, tick++); });
+  log.LogEvent(" Not written: the file does not exist yet");
+  EXPECT_FALSE(telmox::testing::TempDir::Read(path).size());
+  log.CreateIfMissing();
+  log.LogEvent(" Carrier detected");
+  log.LogEvent(" and connection established at 2400", false);
+  const std::string longText = "!" + std::string(240, 'y');
+  log.LogEvent(longText);
+  const std::string longTail(300, 'z');
+  log.LogEvent(longTail, false);  // continuations are not cut
+
+  EXPECT_EQ(TempDir::Read(path),
+            "\r\n1992-05-17 14:03:01 =>  Carrier detected and connection established at 2400"
+            "\r\n1992-05-17 14:03:02 => " +
+                longText.substr(0, 232) + longTail);
+  EXPECT_EQ(con.shown[HostWindow::Log],
+            "\n1992-05-17 14:03:00 =>  Not written: the file does not exist yet"
+            "\n1992-05-17 14:03:01 =>  Carrier detected and connection established at 2400"
+            "\n1992-05-17 14:03:02 => " +
+                longText.substr(0, 232) + longTail);
+  EXPECT_EQ(con.Selected(), HostWindow::User);  // the window of the moment is selected again
+  EXPECT_EQ(con.shown.count(HostWindow::User), 0u);
+}
+
+TEST(EventLog, WithoutLogFileEntriesAreStillShown) {
+  RecordingConsole con;
+  EventLog log("", con, [] { return At(2001, 2, 3, 4, 5, 6); });
+  log.CreateIfMissing();
+  log.LogEvent("#Incorrect login attempt: ");
+  log.LogEvent("BOB", false);
+  EXPECT_EQ(con.shown[HostWindow::Log], "\n2001-02-03 04:05:06 => #Incorrect login attempt: BOB");
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "host/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host_support.h"
+
+using namespace telmox;
+using telmox::testing::RecordingConsole;
+
+namespace {
+
+HostConfig BaseConfig() {
+  HostConfig c;
+  c.DcdCheck = 'Y';
+  c.DelayText = "100";
+  c.RecheckText = "5000";
+  c.InactivityText = "300";
+  return c;
+}
+
+UserRecord BaseUser() {
+  UserRecord u;
+  u.UserName = "Jane";
+  u.Password = "pw";
+  u.TaskSwitch = 'Y';
+  return u;
+}
+
+TEST(SessionCommand, OptionTable) {
+  struct Row {
+    const char* name;
+    std::function<void(HostConfig&, UserRecord&)> change;
+    std::string expected;
+  } rows[] = {
+      {"plain", [](HostConfig&, UserRecord&) {},
+       "Telmox!-l %7 -f 100 -cf 5000 -i 300 -e !!"},
+      {"no carrier check leaves a trailing blank", [](HostConfig& c, UserRecord&) { c.DcdCheck = 'N'; },
+       "Telmox!-l %7 -d  -f 100 -cf 5000 -i 300 -e !!"},
+      {"priority, no task switch, parameter file",
+       [](HostConfig& c, UserRecord& u) {
+         c.PriorityText = "3";
+         u.TaskSwitch = 'N';
+         u.ParameterFile = "vt100.prm";
+       },
+       "Telmox!-l %7 -prty 3 -s -t vt100.prm -f 100 -cf 5000 -i 300 -e !!"},
+      {"start title in quotes", [](HostConfig&, UserRecord& u) { u.StartTitle = "My Shell"; },
+       "Telmox!-l %7 -g \"My Shell\" -f 100 -cf 5000 -i 300 -e !!"},
+      {"a blank start title gives no -g", [](HostConfig&, UserRecord& u) { u.StartTitle = "   "; },
+       "Telmox!-l %7 -f 100 -cf 5000 -i 300 -e !!"},
+      {"printer mode 1 passes no printer",
+       [](HostConfig& c, UserRecord&) {
+         c.Printer = "LPT1";
+         c.PrinterMode = 1;
+       },
+       "Telmox!-l %7 -f 100 -cf 5000 -i 300 -e !!"},
+      {"printer mode 3",
+       [](HostConfig& c, UserRecord&) {
+         c.Printer = "/tmp/prn";
+         c.PrinterMode = 3;
+       },
+       "Telmox!-l %7 -prn /tmp/prn -redir 3 -f 100 -cf 5000 -i 300 -e !!"},
+      {"program line comes last", [](HostConfig&, UserRecord& u) { u.ProgramLine = "prog %n %p"; },
+       "Telmox!-l %7 -f 100 -cf 5000 -i 300 -e prog %n %p!!"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    HostConfig c = BaseConfig();
+    UserRecord u = BaseUser();
+    r.change(c, u);
+    EXPECT_EQ(BuildSessionCommand(7, c, u), r.expected);
+  }
+}
+
+TEST(SessionCommand, PlaceholderTable) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string password;
+    std::string expected;
+  } rows[] = {
+      {"name and password", "-e prog %n %p", "pw", "-e prog Jane pw"},
+      {"callback number and parameter file", "%c %t", "pw", "555 vt.prm"},
+      {"two percent signs stay literal", "%%n %%p 100%%", "pw", "%n %p 100%"},
+      {"a password containing %p is inserted once", "x%py", "a%pb", "xa%pby"},
+      {"inserted text is not expanded by later rows", "%n|%p", "%c%t%%", "Jane|%c%t%%"},
+      {"upper case is not a placeholder", "%N %P", "pw", "%N %P"},
+      {"a lone percent at the end", "abc%", "pw", "abc%"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UserRecord u = BaseUser();
+    u.Password = r.password;
+    u.CallbackNumber = "555";
+    u.ParameterFile = "vt.prm";
+    EXPECT_EQ(ExpandPlaceholders(r.text, u), r.expected);
+  }
+}
+
+TEST(SpawnSession, RunsTheEngineAndMasksThePasswordInTheLog) {
+  RecordingConsole con;
+  EventLog log("", con, [] { return std::tm{}; });
+  log.debugMode = true;
+  UserRecord u = BaseUser();
+  u.Password = "s3cret";
+  u.ProgramLine = "login %n %p";
+  std::string program, block;
+  SpawnSession(5, BaseConfig(), u, log, [&](const std::string& p, const std::string& b) {
+    program = p;
+    block = b;
+    return false;
+  });
+  EXPECT_EQ(program, "Telmox.EXE");
+  EXPECT_EQ(block, "Telmox!-l %5 -f 100 -cf 5000 -i 300 -e login Jane s3cret!!");
+  const std::string& shown = con.shown[HostWindow::Log];
+  EXPECT_NE(shown.find("*Spawning Telmox: Telmox!-l %5 -f 100 -cf 5000 -i 300 -e login Jane "
+                       "********!!"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+  EXPECT_NE(shown.find("!Failed to spawn Telmox"), std::string::npos);
+}
+
+}  // namespace
