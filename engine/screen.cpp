@@ -181,10 +181,13 @@ void ScreenCapture::DetectScroll(uint32_t t, uint32_t rowBytes) {
   const uint8_t* w = work_.get();
   uint8_t* s = shadow_.get();
   const uint32_t rows = t / rowBytes;
-  uint32_t best = CountDiff(w, s, t, t / 4);
+  // The bottom-right cell is never sent, so it takes no part in the comparisons: a new
+  // attribute there would otherwise count as a screen full of differences.
+  const uint32_t n = t - 2;
+  uint32_t best = CountDiff(w, s, n, t / 4);
   uint32_t bestShift = 0;
   for (uint32_t k = 1; k - 1 < rows / 2 && best > 80; ++k) {
-    const uint32_t c = CountDiff(w, s + k * rowBytes, t - k * rowBytes, best);
+    const uint32_t c = CountDiff(w, s + k * rowBytes, n - k * rowBytes, best);
     if (c < best) {
       best = c;
       bestShift = k;

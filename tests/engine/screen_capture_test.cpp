@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/bytes.h"
+#include "engine/screen.h"
+#include "tests/engine/screen_fakes.h"
+#include "tests/engine/screen_testing.h"
+
+namespace telmox {
+namespace {
+
+using testing::CellImage;
+using testing::FakePhysical;
+using testing::FakeSources;
+using testing::RecordingOutput;
+using testing::Show;
+
+const std::string ESC = "\x1b";
+
+// A capture over fake sources, started, with the start bytes already taken.
+struct Rig {
+  explicit Rig(TerminalParams p = DefaultTerminalParams())
+      : params(p), capture(params, out, sources, &physical, flags, 8192, 3) {}
+  void Start() {
+    ASSERT_TRUE(capture.Start());
+    startBytes = out.Take();
+  }
+  // Runs one round and returns what it sent.
+  std::string Round() {
+    lastIdle = capture.Round();
+    return out.Take();
+  }
+
+  TerminalParams params;
+  RecordingOutput out;
+  FakeSources sources;
+  FakePhysical physical;
+  ScreenFlags flags;
+  ScreenCapture capture;
+  std::string startBytes;
+  bool lastIdle = false;
+};
+
+// Text of line n: "line n" and letters that differ from line to line.
+std::string LineText(int n) {
+  std::string s = "line " + std::to_string(n) + " ";
+  for (int i = 0; i < 50; ++i) s += static_cast<char>('a' + (n * 7 + i * 3) % 26);
+  return s;
+}
+
+// A screen of distinct text lines starting with line `first`, on grey.
+void Lines(CellImage& img, int first) {
+  img.Fill(' ', 0x07);
+  for (int r = 0; r < img.rows; ++r) img.Text(r, 0, LineText(first + r));
+}
+
+TEST(ScreenCaptureTest, StartSendsNulAndInitString) {
+  TerminalParams p = DefaultTerminalParams();
+  p.initString.text[0] = 'I';
+  p.initString.text[1] = 'N';
+  p.initString.length = 2;
+  Rig rig(p);
+  rig.sources.logical.Put(1, 0, ' ', 0x1E);
+  rig.Start();
+  EXPECT_EQ(Show(rig.startBytes), Show(std::string("\0IN", 3)));
+  // The first redraw clears in the colour of row 1, column 0.
+  EXPECT_EQ(rig.capture.shadow()[161], 0x1E);
+}
+
+TEST(ScreenCaptureTest, FirstRoundRedrawsAndUnchangedRoundIsQuiet) {
+  Rig rig;
+  rig.sources.logical.Text(0, 0, "hi");
+  rig.sources.logicalRow = 0;
+  rig.sources.logicalCol = 2;
+  rig.Start();
+  // Cleared in the colour of row 1 (grey on black), then only the text.
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[1;1Hhi"));
+  EXPECT_FALSE(rig.lastIdle);
+  EXPECT_EQ(rig.Round(), "");
+  EXPECT_TRUE(rig.lastIdle);
+  rig.sources.logicalCol = 5;
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[1;6H"));
+  EXPECT_TRUE(rig.lastIdle);
+}
+
+TEST(ScreenCaptureTest, BottomRightCellIsNeverSent) {
+  Rig rig;
+  Lines(rig.sources.logical, 0);
+  rig.Start();
+  rig.Round();
+  rig.sources.logical.Put(24, 79, '#', 0x4F);
+  EXPECT_EQ(rig.Round(), "");
+  rig.sources.logicalRow = 3;
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[4;1H"));
+}
+
+TEST(ScreenCaptureTest, OneLineScrollIsSentAsAScroll) {
+  Rig rig;
+  Lines(rig.sources.logical, 0);
+  rig.sources.logicalRow = 5;
+  rig.sources.logicalCol = 3;
+  rig.Start();
+  rig.Round();
+  Lines(rig.sources.logical, 1);  // every line moved up, "line 25" is new at the bottom
+  EXPECT_EQ(Show(rig.Round()),
+            Show(ESC + "[999B\n" + ESC + "[25;1H" + ESC + "[K" +
+                 // the old bottom-right corner, now at the end of row 23, is sent again
+                 ESC + "[24;80H " + ESC + "[25;1H" + LineText(25) + ESC + "[6;4H"));
+}
+
+TEST(ScreenCaptureTest, NoScrollAtExactlyHalfTheScreen) {
+  Rig rig;
+  Lines(rig.sources.logical, 0);
+  rig.Start();
+  rig.Round();
+  Lines(rig.sources.logical, 12);  // best shift: exactly 25 / 2 = 12 rows
+  std::string sent = rig.Round();
+  EXPECT_EQ(sent.find(ESC + "[999B"), std::string::npos) << Show(sent);
+  Lines(rig.sources.logical, 23);  // 11 rows: scrolled
+  sent = rig.Round();
+  EXPECT_EQ(sent.rfind(ESC + "[999B" + std::string(11, '\n'), 0), 0u) << Show(sent);
+}
+
+TEST(ScreenCaptureTest, ShortGapIsSentLongGapIsMoved) {
+  struct Row {
+    const char* name;
+    int secondCol;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"three unchanged cells", 14, ESC + "[6;11HA   B" + ESC + "[1;1H"},
+      {"six unchanged cells", 17, ESC + "[6;11HA      B" + ESC + "[1;1H"},
+      {"seven unchanged cells", 18, ESC + "[6;11HA" + ESC + "[6;19HB" + ESC + "[1;1H"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig;
+    rig.Start();
+    rig.Round();
+    rig.sources.logical.Put(5, 10, 'A');
+    rig.sources.logical.Put(5, r.secondCol, 'B');
+    EXPECT_EQ(Show(rig.Round()), Show(r.expected));
+  }
+}
+
+TEST(ScreenCaptureTest, ChangedRunUsesClearToEndOfLine) {
+  Rig rig;
+  Lines(rig.sources.logical, 100);
+  rig.Start();
+  rig.Round();
+  rig.sources.logical.Text(7, 0, "ab" + std::string(78, ' '));  // line 107 becomes "ab"
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[8;1Hab" + ESC + "[K" + ESC + "[1;1H"));
+}
+
+TEST(ScreenCaptureTest, ForceUpdateAndModeChangeRedraw) {
+  Rig rig;
+  rig.Start();
+  rig.Round();
+  rig.flags.forceUpdate = true;
+  std::string sent = rig.Round();
+  EXPECT_EQ(sent.rfind(ESC + "[0;40;37m" + ESC + "[2J", 0), 0u) << Show(sent);
+  EXPECT_FALSE(rig.flags.forceUpdate.load());
+  rig.sources.popup.Text(0, 0, "menu", 0x1F);
+  rig.flags.screenMode = ScreenPopup;
+  sent = rig.Round();
+  EXPECT_EQ(sent.rfind(ESC + "[0;40;37m" + ESC + "[2J", 0), 0u) << Show(sent);
+  EXPECT_NE(sent.find(ESC + "[0;44;1;37mmenu"), std::string::npos) << Show(sent);
+}
+
+TEST(ScreenCaptureTest, BinaryRounds) {
+  Rig rig;
+  rig.flags.binaryMode = true;
+  rig.sources.logical.Text(0, 0, "bin");
+  rig.sources.logicalRow = 2;
+  rig.sources.logicalCol = 3;
+  rig.Start();
+  ASSERT_EQ(rig.out.packets.size(), 0u);
+  // The first round sends the header and the whole image under one lock ownership.
+  rig.capture.Round();
+  ASSERT_EQ(rig.out.packets.size(), 1u);
+  const std::string& full = rig.out.packets[0];
+  ASSERT_EQ(full.size(), 7u + 4000u);
+  EXPECT_EQ(Show(full.substr(0, 7)), Show(std::string("\x01\x02\0\x03\0\xa0\x0f", 7)));
+  EXPECT_EQ(full.substr(7, 6), "b\x07i\x07n\x07");
+  rig.out.Take();
+  EXPECT_EQ(rig.Round(), "");
+  EXPECT_TRUE(rig.lastIdle);
+  rig.sources.logicalCol = 9;
+  EXPECT_EQ(Show(rig.Round()), Show(std::string("\x01\x02\0\x09\0\0\0", 7)));
+  EXPECT_FALSE(rig.lastIdle);
+  rig.sources.logical.Put(24, 79, 'z');  // binary mode sends every cell
+  EXPECT_EQ(rig.Round().size(), 7u + 4000u);
+}
+
+TEST(ScreenCaptureTest, AntiBlockByteAfterIdleRounds) {
+  Rig rig;
+  rig.flags.antiBlock = true;
+  rig.Start();
+  rig.Round();
+  rig.capture.AfterDelay();
+  EXPECT_EQ(rig.out.Take(), "") << "the redraw round was not idle";
+  rig.Round();
+  rig.capture.AfterDelay();
+  EXPECT_EQ(Show(rig.out.Take()), Show(std::string(1, '\0')));
+  ASSERT_TRUE(rig.out.packets.empty());
+  rig.sources.logicalRow = 7;
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[8;1H"));
+  rig.capture.AfterDelay();
+  EXPECT_EQ(Show(rig.out.Take()), Show(std::string(1, '\0')));
+  rig.flags.antiBlock = false;
+  rig.Round();
+  rig.capture.AfterDelay();
+  EXPECT_EQ(rig.out.Take(), "");
+}
+
+TEST(ScreenCaptureTest, PhysicalScreenAndSessionLost) {
+  Rig rig;
+  rig.flags.screenMode = ScreenPhysical;
+  rig.flags.foregroundSession = 1;
+  rig.physical.screen.Text(0, 0, "console");
+  rig.Start();
+  std::string sent = rig.Round();
+  EXPECT_NE(sent.find("console"), std::string::npos) << Show(sent);
+  EXPECT_EQ(rig.physical.fullReads, 1);
+  for (int i = 0; i < 4; ++i) rig.Round();
+  EXPECT_EQ(rig.physical.reads, 5);
+  EXPECT_EQ(rig.physical.fullReads, 2);  // every third round re-reads fully
+  rig.physical.readable = false;
+  EXPECT_EQ(rig.Round(), "");
+
+  rig.physical.foreground = 4;  // the followed session left the foreground
+  rig.sources.popup.Text(0, 0, "Terminating...");
+  sent = rig.Round();
+  EXPECT_EQ(rig.sources.lost, 1);
+  EXPECT_EQ(rig.flags.screenMode.load(), ScreenPopup);
+  EXPECT_EQ(sent.rfind(ESC + "[0;40;37m" + ESC + "[2J", 0), 0u) << Show(sent);
+  EXPECT_NE(sent.find("Terminating..."), std::string::npos) << Show(sent);
+}
+
+TEST(ScreenCaptureTest, PhysicalModeAtStartFindsSessionLostAndRedraws) {
+  Rig rig;
+  rig.flags.screenMode = ScreenPhysical;  // foregroundSession still 0
+  rig.sources.popup.Text(0, 0, "task list");
+  rig.Start();
+  std::string sent = rig.Round();
+  EXPECT_EQ(rig.sources.lost, 1);
+  EXPECT_EQ(sent.rfind(ESC + "[0;40;37m" + ESC + "[2J", 0), 0u) << Show(sent);
+  EXPECT_NE(sent.find("task list"), std::string::npos);
+}
+
+TEST(ScreenCaptureTest, CountDiffStopsAtLimit) {
+  const uint8_t a[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const uint8_t b[] = {1, 0, 3, 0, 5, 0, 7, 8, 9, 10, 11, 12};
+  const uint8_t c[] = {1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
+  EXPECT_EQ(CountDiff(a, b, 12, 10), 3u);
+  EXPECT_EQ(CountDiff(a, b, 12, 2), 2u);
+  EXPECT_EQ(CountDiff(a, a, 12, 0), 0u);
+  EXPECT_EQ(CountDiff(a, c, 12, 10), 10u);  // last byte differs: the limit
+  EXPECT_EQ(CountDiff(a, c, 11, 10), 1u);
+}
+
+}  // namespace
+}  // namespace telmox
