@@ -83,10 +83,8 @@ int ReadExact(LinkPort& port, uint8_t* buf, size_t count, uint8_t response, uint
     if (r == PortRead::Closed) return kXferCarrierLost;
     port.FlushInput();
     if (!port.Write(&response, 1)) return kXferLinkWrite;
-    if (++attempts == 3) {
-      response = kNak;
-      *fellBack = true;
-    }
+    if (attempts >= 3 && response == kNak) *fellBack = true;
+    if (++attempts == 3) response = kNak;
     if (attempts == 10) return kXferTimeout;
   }
 }
@@ -115,11 +113,14 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
     if (!seq.empty()) (void)port.Write(reinterpret_cast<const uint8_t*>(seq.data()), seq.size());
   }
 
+  // Once a sender needed the NAK fallback, the rest of the batch stays in checksum mode
+  // and NAK is the start request, so what we ask for and what we check agree.
+  bool checksumOnly = false;
   for (;;) {  // one file
     bool expectingHeader = true, endOfBatch = false, headerless = false, blockSeen = false;
     uint8_t previous = 0, expected = 1;
-    uint8_t response = variant == 3 ? kStartG : kStartCrc;
-    bool crc = true;
+    uint8_t response = variant == 3 ? kStartG : checksumOnly ? kNak : kStartCrc;
+    bool crc = !checksumOnly;
     FileHeader header;
     uint32_t bytesDone = 0;
     std::string path;
@@ -133,7 +134,7 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
       bool fellBack = false;
       int rc = ReadExact(port, &c, 1, response, flags, t.receiveReadMs, &fellBack);
       // A sender answering the NAK fallback before any block sends checksum blocks.
-      if (fellBack && !blockSeen) crc = false;
+      if (fellBack && !blockSeen) crc = false, checksumOnly = true;
       if (rc != 0) {
         status.Text(kStatusAction, "Cancelled");
         return finish(true, static_cast<uint16_t>(rc));
