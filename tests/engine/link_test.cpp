@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "engine/link.h"
+#include "engine/linkloan.h"
+#include "engine/state.h"
+#include "platform/file.h"
+#include "platform/pipe.h"
+#include "tests/fakes/fake_serial.h"
+
+using namespace telmox;
+using telmox::testing::FakeSerial;
+
+namespace {
+
+struct SocketPair {
+  int local = -1, remote = -1;
+  SocketPair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    local = fds[0];
+    remote = fds[1];
+  }
+  ~SocketPair() {
+    if (local >= 0) close(local);
+    if (remote >= 0) close(remote);
+  }
+};
+
+std::string ReadAll(int fd, size_t want) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < want) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(OpenLink, HandleForms) {
+  SocketPair sp;
+  struct Row {
+    std::string name;
+    bool ok;
+  } rows[] = {
+      {std::to_string(sp.local), true},
+      {"%" + std::to_string(sp.local), true},
+      {"%x", false},
+      {"%", false},
+      {"%5x", false},
+      {"987", false},  // a handle number that is not open
+      {"/nonexistent/device", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Link link;
+    EXPECT_EQ(link.Open(row.name), row.ok);
+    if (row.ok) {
+      EXPECT_EQ(link.handle(), sp.local);
+      EXPECT_TRUE(link.isPipe());
+      EXPECT_FALSE(link.openedHere());
+    }
+  }
+}
+
+TEST(OpenLink, PipeHandleGetsNoDeviceRequest) {
+  SocketPair sp;
+  auto fake = std::make_shared<FakeSerial>();
+  fake->failQuery = true;  // what a pipe answers
+  RegisterSerial(sp.local, fake);
+  Link link;
+  ASSERT_TRUE(link.Open(std::to_string(sp.local)));
+  EXPECT_TRUE(link.isPipe());
+  link.Close();
+  EXPECT_TRUE(fake->dcbWrites.empty());
+  ForgetSerial(sp.local);
+}
+
+TEST(OpenLink, SerialBlockAdjustedThenRestoredByClose) {
+  SocketPair sp;
+  auto fake = std::make_shared<FakeSerial>();
+  DcbInfo original;
+  original.writeTimeout = 1234;
+  original.readTimeout = 567;
+  original.timeoutFlags = 0xF3;  // bits 0 and 1 set, bit 2 clear, high bits set
+  original.xonChar = 0x21;
+  fake->SetDcbDirect(original);
+  RegisterSerial(sp.local, fake);
+  {
+    Link link;
+    ASSERT_TRUE(link.Open("%" + std::to_string(sp.local)));
+    EXPECT_FALSE(link.isPipe());
+    const DcbInfo adjusted = fake->Dcb();
+    EXPECT_EQ(adjusted.writeTimeout, 0xFFFF);
+    EXPECT_EQ(adjusted.readTimeout, 100);
+    EXPECT_EQ(adjusted.timeoutFlags, 0xF4);
+    EXPECT_EQ(adjusted.xonChar, 0x21);
+    link.Close();
+  }
+  const DcbInfo restored = fake->Dcb();
+  EXPECT_EQ(0, memcmp(&restored, &original, sizeof original));
+  EXPECT_TRUE(IsOpenHandle(sp.local));  // an adopted handle stays open
+  ForgetSerial(sp.local);
+}
+
+TEST(OpenLink, SerialBlockWriteFailureFailsTheOpen) {
+  SocketPair sp;
+  auto fake = std::make_shared<FakeSerial>();
+  fake->failSet = true;
+  RegisterSerial(sp.local, fake);
+  Link link;
+  EXPECT_FALSE(link.Open(std::to_string(sp.local)));
+  ForgetSerial(sp.local);
+}
+
+TEST(LinkCarrier, PipeFollowsLinkAliveSerialFollowsDcd) {
+  SocketPair pipe;
+  Link p;
+  ASSERT_TRUE(p.Open(std::to_string(pipe.local)));
+  EXPECT_TRUE(p.Carrier());
+  p.alive.store(false);
+  EXPECT_FALSE(p.Carrier());
+
+  SocketPair line;
+  auto fake = std::make_shared<FakeSerial>();
+  RegisterSerial(line.local, fake);
+  Link s;
+  ASSERT_TRUE(s.Open(std::to_string(line.local)));
+  fake->SetInputs(kSignalDcd | kSignalCts);
+  EXPECT_TRUE(s.Carrier());
+  fake->SetInputs(kSignalCts);
+  EXPECT_FALSE(s.Carrier());
+  s.Close();
+  ForgetSerial(line.local);
+}
+
+TEST(FlushOutput, NeverLosesOrReordersBytesAcrossChunks) {
+  SocketPair sp;
+  Link link;
+  ASSERT_TRUE(link.Open(std::to_string(sp.local)));
+  ASSERT_GT(link.ChunkLimit(), 0u);
+  ASSERT_LE(link.ChunkLimit(), kOutBufferSize);
+  std::mt19937 rng(7);
+  std::string sent;
+  std::string received;
+  std::thread reader([&] { received = ReadAll(sp.remote, SIZE_MAX); });
+  std::vector<uint8_t> buf(kOutBufferSize);
+  while (sent.size() < 3'000'000) {
+    // Chunks of every size up to the limit, including 1 and the limit itself.
+    size_t n = 1 + rng() % link.ChunkLimit();
+    if (rng() % 10 == 0) n = link.ChunkLimit();
+    for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(rng());
+    sent.append(reinterpret_cast<char*>(buf.data()), n);
+    link.FlushOutput(buf.data(), n);  // buf is reused at once: the link must have copied it
+  }
+  // A synchronous writer waits for the asynchronous write to finish first.
+  const char tail[] = "END";
+  ASSERT_EQ(link.WriteExclusive(tail, 3), ApiRet::Ok);
+  sent += "END";
+  shutdown(sp.local, SHUT_WR);
+  reader.join();
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+}
+
+TEST(CloseLink, GivesUpWaitingForPendingOutputAfterTheLimit) {
+  SocketPair sp;
+  auto link = std::make_unique<Link>();
+  link->closeWaitMs = 200;
+  ASSERT_TRUE(link->Open(std::to_string(sp.local)));
+  // Fill the socket so the asynchronous write cannot complete while nobody reads.
+  ASSERT_EQ(fcntl(sp.local, F_SETFL, O_NONBLOCK), 0);
+  const std::vector<uint8_t> big(kOutBufferSize, 'x');
+  size_t filled = 0;
+  for (ssize_t n; (n = write(sp.local, big.data(), big.size())) > 0;) filled += static_cast<size_t>(n);
+  ASSERT_EQ(fcntl(sp.local, F_SETFL, 0), 0);
+  link->FlushOutput(big.data(), big.size());
+  EXPECT_TRUE(link->writeLock.IsSet());
+  link->Close();  // must come back although the write is still pending
+  // Closing a pipe link ends the conversation, which also ends the stalled write.
+  EXPECT_EQ(link->writeLock.Wait(10000), ApiRet::Ok);
+  EXPECT_GE(filled, 1u);
+  link.reset();  // the writer has finished and is joined
+}

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The telmox program end to end: exit codes, messages, and a session on a real link.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/screenpacket.h"
+#include "tests/fakes/run_program.h"
+
+using telmox::testing::BuiltProgram;
+using telmox::testing::RunProgram;
+
+namespace {
+
+const std::vector<std::string> kQuick = {"TELMOX_PAUSE_MS=0", "TELMOX="};
+
+std::string Drain(int fd) {
+  std::string out;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+bool EndsWithEndPacket(const std::string& s) {
+  const std::string end(reinterpret_cast<const char*>(telmox::kEndOfSession), 7);
+  return s.size() >= 7 && s.compare(s.size() - 7, 7, end) == 0;
+}
+
+}  // namespace
+
+TEST(TelmoxProgram, InvalidCommandLinesShowTheHelpAndExit2) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-s", "-p"}, {"--nonsense"}, {"-prty", "40"}, {"-redir", "4"}, {"-f", "x"}}) {
+    SCOPED_TRACE(args[0]);
+    const auto run = RunProgram(BuiltProgram("telmox"), args, kQuick);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.out.find("Command line options"), std::string::npos);
+  }
+}
+
+TEST(TelmoxProgram, LinkThatCannotOpenEndsWithExit1) {
+  const auto run = RunProgram(BuiltProgram("telmox"), {"-l", "%x"}, kQuick);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "\nTelmox 2.8\nCan not initialize communication port!\nTelmox terminated.\n");
+}
+
+TEST(TelmoxProgram, SessionOnAPipeLinkEndsWithTheEndPacket) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const auto run = RunProgram(BuiltProgram("telmox"),
+                              {"-l", "%" + std::to_string(fds[1]), "-e", "sh", "-c", "exit 3"},
+                              kQuick, {fds[1]});
+  close(fds[1]);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("Telmox terminated."), std::string::npos);
+  EXPECT_TRUE(EndsWithEndPacket(Drain(fds[0])));
+  close(fds[0]);
+}
+
+TEST(TelmoxProgram, ProgramThatCannotStartEndsWithExit1) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const auto run = RunProgram(BuiltProgram("telmox"),
+                              {"-l", std::to_string(fds[1]), "-e", "no-such-program-here"},
+                              kQuick, {fds[1]});
+  close(fds[1]);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Can not spawn process!\nError code: 2\n"), std::string::npos);
+  EXPECT_NE(run.out.find("Telmox terminated."), std::string::npos);
+  EXPECT_TRUE(EndsWithEndPacket(Drain(fds[0])));
+  close(fds[0]);
+}
+
+TEST(TelmoxProgram, SerialLinkGetsNoEndPacket) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const auto run = RunProgram(BuiltProgram("telmox"),
+                              {"-l", std::to_string(slave), "-e", "true"}, kQuick, {slave});
+  close(slave);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(EndsWithEndPacket(Drain(master)));
+  close(master);
+}

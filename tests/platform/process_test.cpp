@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+using namespace telmox;
+
+TEST(SplitArgs, BlanksSeparateQuotesGroup) {
+  struct Row {
+    std::string text;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"", {}},
+      {"a b ", {"a", "b"}},
+      {"  a   b", {"a", "b"}},
+      {"\"john smith\" x", {"john smith", "x"}},
+      {"pre\"mid dle\"post", {"premid dlepost"}},
+      {"\"\"", {""}},
+      {"\"open ended", {"open ended"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(SplitArgs(row.text), row.want);
+  }
+  EXPECT_EQ(ArgBlockToArgv(std::string("CMD.EXE\0\0\0", 10)), std::vector<std::string>{"CMD.EXE"});
+  EXPECT_EQ(ArgBlockToArgv(std::string("prog\0a b \0\0", 11)),
+            (std::vector<std::string>{"prog", "a", "b"}));
+}
+
+TEST(ResolveProgram, ExeNamesShellAndPath) {
+  setenv("SHELL", "/bin/sh", 1);
+  EXPECT_EQ(ResolveProgram("CMD.EXE"), "/bin/sh");
+  EXPECT_EQ(ResolveProgram("cmd.exe"), "/bin/sh");
+  EXPECT_EQ(ResolveProgram("SH.EXE"), ResolveProgram("sh"));
+  EXPECT_FALSE(ResolveProgram("sh").empty());
+  EXPECT_EQ(ResolveProgram("no-such-program-anywhere"), "");
+  EXPECT_EQ(ResolveProgram("/bin/sh"), "/bin/sh");
+}
+
+TEST(Exec, ResultCodesAndStartFailures) {
+  ExecResult r;
+  ASSERT_EQ(ExecSync("sh", {"sh", "-c", "exit 7"}, &r), ApiRet::Ok);
+  EXPECT_EQ(r.termCode, kTermNormal);
+  EXPECT_EQ(r.resultCode, 7);
+  ASSERT_EQ(ExecSync("sh", {"sh", "-c", "kill -KILL $$"}, &r), ApiRet::Ok);
+  EXPECT_EQ(r.termCode, kTermKilled);
+  EXPECT_EQ(ExecSync("no-such-program-anywhere", {}, &r), ApiRet::FileNotFound);
+  EXPECT_TRUE(RunCommand("true"));
+  EXPECT_FALSE(RunCommand("exit 1"));
+  pid_t pid;
+  EXPECT_EQ(ExecAsync("no-such-program-anywhere", {}, &pid), ApiRet::FileNotFound);
+}
+
+TEST(Exec, AsyncChildOwnGroupBreakAndTreeKill) {
+  char tmpl[] = "/tmp/telmox-proc-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string pidFile = dir + "/grandchild";
+  // The child starts a grandchild that ignores nothing and sleeps; both must go.
+  pid_t pid;
+  ASSERT_EQ(ExecAsync("sh", {"sh", "-c", "sleep 60 & echo $! > " + pidFile + "; wait"}, &pid), ApiRet::Ok);
+  EXPECT_EQ(getpgid(pid), pid);
+  EXPECT_EQ(WaitChild(pid, false, nullptr), ApiRet::ChildNotComplete);
+  pid_t grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::ifstream f(pidFile);
+    f >> grandchild;
+    if (!grandchild) SleepMs(10);
+  }
+  ASSERT_GT(grandchild, 0);
+  ASSERT_EQ(KillProcessTree(pid), ApiRet::Ok);
+  ExecResult r;
+  ASSERT_EQ(WaitChild(pid, true, &r), ApiRet::Ok);
+  EXPECT_EQ(r.termCode, kTermKilled);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    // The grandchild is re-parented and reaped by init; until then it may be a zombie.
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string skip, state;
+    gone = !(stat >> skip >> skip >> state) || state == "Z";
+    if (!gone) SleepMs(10);
+  }
+  EXPECT_TRUE(gone);
+  std::system(("rm -rf " + dir).c_str());
+
+  ASSERT_EQ(ExecAsync("sleep", {"sleep", "60"}, &pid), ApiRet::Ok);
+  ASSERT_EQ(SendCtrlBreak(pid), ApiRet::Ok);
+  ASSERT_EQ(WaitChild(pid, true, &r), ApiRet::Ok);
+  EXPECT_EQ(r.termCode, kTermKilled);
+}
