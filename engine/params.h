@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "engine/screenmode.h"
 #include "engine/tokens.h"
 
 namespace telmox {
 
 inline constexpr const char* kNoLinkSentinel = "#HOST";
 
-enum ScreenModeValue : uint8_t { ScreenPhysical = 0, ScreenLogical = 1, ScreenPopup = 2 };
 
 struct SessionParams {
   std::string linkName = kNoLinkSentinel;

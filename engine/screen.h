@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "engine/ansi.h"
+#include "engine/screenmode.h"
 #include "engine/screen_physical.h"
 #include "engine/termparams.h"
 
 namespace telmox {
 
-enum ScreenModeValue : uint8_t { ScreenPhysical = 0, ScreenLogical = 1, ScreenPopup = 2 };
 
 // The flags other threads use to steer the capture.
 struct ScreenFlags {
