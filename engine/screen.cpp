@@ -201,9 +201,10 @@ void ScreenCapture::DetectScroll(uint32_t t, uint32_t rowBytes) {
   encoder_.EmitScroll(static_cast<uint16_t>(bestShift), static_cast<uint16_t>(rows));
   FillBlanks(s, moved, t, encoder_.currentAttr());
   // The first new row starts with a cell the walk must send, and the cell before it is
-  // the old bottom-right corner, which the remote terminal never received.
+  // the old bottom-right corner, which the remote terminal never received: its attribute
+  // is made to differ from the new image's (a plain 0 would match a black-on-black cell).
   s[moved] = 0;
-  s[moved - 1] = 0;
+  s[moved - 1] = static_cast<uint8_t>(~w[moved - 1]);
 }
 
 void ScreenCapture::ChangeWalk(uint32_t compareLen, uint32_t rowBytes) {

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// Oracle test of the capture and encoder: a second, independent terminal emulator plays
+// the remote terminal (reading the link's bytes as code page 437) and must show what the
+// source screen shows after every round, whatever encoding the capture chose.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <random>
+#include <string>
+
+#include "common/cp437.h"
+#include "engine/screen.h"
+#include "tests/engine/screen_fakes.h"
+#include "tests/engine/screen_testing.h"
+
+namespace telmox {
+namespace {
+
+using testing::CellImage;
+using testing::FakeSources;
+using testing::RecordingOutput;
+using testing::Show;
+
+// The remote terminal: libvterm fed the link's bytes, decoded as CP437.
+class RemoteTerminal {
+ public:
+  RemoteTerminal() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~RemoteTerminal() { vterm_free(vt_); }
+
+  void Feed(const std::string& bytes) {
+    std::string utf8;
+    for (unsigned char b : bytes) {
+      if (b < 0x7F) {
+        utf8 += static_cast<char>(b);
+      } else {
+        char buf[4];
+        utf8.append(buf, Cp437ToUtf8(b, buf));
+      }
+    }
+    vterm_input_write(vt_, utf8.data(), utf8.size());
+  }
+
+  char32_t Char(int row, int col) const {
+    VTermScreenCell cell = Cell(row, col);
+    return cell.chars[0] == 0 ? U' ' : cell.chars[0];
+  }
+
+  // The PC attribute the cell is shown with.
+  uint8_t Attr(int row, int col) const {
+    VTermScreenCell cell = Cell(row, col);
+    uint8_t fg = Pc(cell.fg, 7, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+    uint8_t bg = Pc(cell.bg, 0, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    return static_cast<uint8_t>(fg | (cell.attrs.bold ? 8 : 0) | (bg << 4) |
+                                (cell.attrs.blink ? 0x80 : 0));
+  }
+
+  void Cursor(int* row, int* col) const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    *row = pos.row;
+    *col = pos.col;
+  }
+
+ private:
+  VTermScreenCell Cell(int row, int col) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return cell;
+  }
+  static uint8_t Pc(const VTermColor& c, uint8_t dflt, bool isDefault) {
+    if (isDefault || !VTERM_COLOR_IS_INDEXED(&c)) return dflt;
+    const uint8_t i = c.indexed.idx & 7;
+    return static_cast<uint8_t>(((i & 1) << 2) | (i & 2) | ((i & 4) >> 2));
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// What a faithful remote terminal shows for a source character.
+char32_t Shown(const TerminalParams& p, uint8_t c, uint8_t attr) {
+  if ((p.highChars != 0 && c > 0x7E) || c < 0x20) return AnsiEncoder::ConvertChar(c, attr);
+  return Cp437ToUnicode(c);
+}
+
+// Compares every cell but the bottom-right one, and the cursor.
+void ExpectRemoteShows(const RemoteTerminal& remote, const TerminalParams& p, const CellImage& img,
+                       int row, int col, const std::string& sent) {
+  int mismatches = 0;
+  for (int r = 0; r < img.rows && mismatches < 5; ++r) {
+    for (int c = 0; c < img.columns && mismatches < 5; ++c) {
+      if (r == img.rows - 1 && c == img.columns - 1) continue;
+      const uint8_t attr = img.Attr(r, c);
+      const char32_t want = Shown(p, img.Char(r, c), attr);
+      const char32_t got = remote.Char(r, c);
+      const uint8_t gotAttr = remote.Attr(r, c);
+      // A blank shows only its background.
+      const bool same = want == got && (want == U' ' ? ((gotAttr ^ attr) & 0x70) == 0
+                                                     : gotAttr == attr);
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << "cell " << r << "," << c << ": want U+" << std::hex
+                      << static_cast<uint32_t>(want) << " attr " << int(attr) << ", shows U+"
+                      << static_cast<uint32_t>(got) << " attr " << int(gotAttr) << "\nsent "
+                      << Show(sent);
+      }
+    }
+  }
+  int cr, cc;
+  remote.Cursor(&cr, &cc);
+  EXPECT_EQ(cr, row);
+  EXPECT_EQ(cc, col);
+}
+
+// Random and scripted screen changes.
+class ScreenScript {
+ public:
+  explicit ScreenScript(uint32_t seed) : rng_(seed) {}
+
+  uint8_t Attr() {
+    static const uint8_t kAttrs[] = {0x07, 0x07, 0x07, 0x1F, 0x70, 0x4E, 0x8A, 0x00, 0x11, 0x3C, 0x0F};
+    return kAttrs[Pick(std::size(kAttrs))];
+  }
+  uint8_t Char() {
+    switch (Pick(10)) {
+      case 0: return static_cast<uint8_t>(0x80 + Pick(128));
+      case 1: return static_cast<uint8_t>(Pick(0x20));  // NUL and controls
+      case 2: case 3: return ' ';
+      default: return static_cast<uint8_t>(0x21 + Pick(0x5E));
+    }
+  }
+  // A text line: words, then blanks of one attribute to the end.
+  void TextLine(CellImage& img, int row) {
+    const uint8_t attr = Attr();
+    int col = 0;
+    const int end = static_cast<int>(Pick(img.columns + 1));
+    while (col < end) {
+      int word = 1 + static_cast<int>(Pick(9));
+      for (int i = 0; i < word && col < end; ++i) img.Put(row, col++, Char(), Pick(4) ? attr : Attr());
+      if (col < end) img.Put(row, col++, ' ', attr);
+    }
+    while (col < img.columns) img.Put(row, col++, Pick(8) ? ' ' : 0, attr);
+  }
+  void Step(CellImage& img) {
+    switch (Pick(9)) {
+      case 0:  // a new screen
+        for (int r = 0; r < img.rows; ++r) TextLine(img, r);
+        break;
+      case 1: {  // scroll up by k with new lines at the bottom
+        const int k = 1 + static_cast<int>(Pick(Pick(3) ? 2 : img.rows / 2 + 1));
+        const size_t rowBytes = 2u * img.columns;
+        img.cells.erase(img.cells.begin(), img.cells.begin() + k * rowBytes);
+        img.cells.resize(img.cells.size() + k * rowBytes);
+        for (int r = img.rows - k; r < img.rows; ++r) TextLine(img, r);
+        if (Pick(2)) Edits(img, 3);
+        break;
+      }
+      case 2: {  // blank a region
+        const uint8_t attr = Attr();
+        const int r0 = static_cast<int>(Pick(img.rows)), c0 = static_cast<int>(Pick(img.columns));
+        const int r1 = r0 + static_cast<int>(Pick(4)), c1 = c0 + static_cast<int>(Pick(img.columns));
+        for (int r = r0; r <= r1 && r < img.rows; ++r)
+          for (int c = c0; c <= c1 && c < img.columns; ++c) img.Put(r, c, Pick(5) ? ' ' : 0, attr);
+        break;
+      }
+      case 3: {  // recolour a region
+        const uint8_t attr = Attr();
+        const int r0 = static_cast<int>(Pick(img.rows)), c0 = static_cast<int>(Pick(img.columns));
+        for (int r = r0; r < r0 + 5 && r < img.rows; ++r)
+          for (int c = c0; c < c0 + 20 && c < img.columns; ++c) img.Put(r, c, img.Char(r, c), attr);
+        break;
+      }
+      case 4:  // a few lines rewritten
+        for (int i = 0, n = 1 + static_cast<int>(Pick(4)); i < n; ++i)
+          TextLine(img, static_cast<int>(Pick(img.rows)));
+        break;
+      case 5:  // nothing
+        break;
+      default:
+        Edits(img, 1 + static_cast<int>(Pick(20)));
+    }
+  }
+  void Edits(CellImage& img, int n) {
+    for (int i = 0; i < n; ++i)
+      img.Put(static_cast<int>(Pick(img.rows)), static_cast<int>(Pick(img.columns)), Char(), Attr());
+  }
+  uint32_t Pick(size_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct OracleCase {
+  const char* name;
+  void (*configure)(TerminalParams&);
+  size_t chunkLimit;
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreenOracleTest : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(ScreenOracleTest, RemoteShowsTheSourceAfterEveryRound) {
+  TerminalParams params = DefaultTerminalParams();
+  if (GetParam().configure) GetParam().configure(params);
+  RecordingOutput out;
+  FakeSources sources;
+  ScreenFlags flags;
+  ScreenCapture capture(params, out, sources, nullptr, flags, GetParam().chunkLimit);
+  RemoteTerminal remote;
+  ScreenScript script(0x5eed + static_cast<uint32_t>(GetParam().chunkLimit));
+  ASSERT_TRUE(capture.Start());
+  for (int r = 0; r < 25; ++r) script.TextLine(sources.logical, r);
+  for (int r = 0; r < 24; ++r) script.TextLine(sources.popup, r);
+  for (int step = 0; step < 600 && !HasFailure(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const bool popup = flags.screenMode.load() == ScreenPopup;
+    CellImage& img = popup ? sources.popup : sources.logical;
+    script.Step(img);
+    uint16_t& row = popup ? sources.popupRow : sources.logicalRow;
+    uint16_t& col = popup ? sources.popupCol : sources.logicalCol;
+    row = static_cast<uint16_t>(script.Pick(img.rows));
+    col = static_cast<uint16_t>(script.Pick(img.columns));
+    if (script.Pick(40) == 0) flags.forceUpdate = true;
+    capture.Round();
+    const std::string sent = out.Take();
+    remote.Feed(sent);
+    ExpectRemoteShows(remote, params, img, row, col, sent);
+    if (script.Pick(30) == 0) flags.screenMode = popup ? ScreenLogical : ScreenPopup;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Params, ScreenOracleTest,
+    ::testing::Values(
+        OracleCase{"defaults", nullptr, 8192},
+        OracleCase{"small_chunks", nullptr, 61},
+        OracleCase{"tabs_every_8", [](TerminalParams& p) { p.tabWidth = 16; }, 8192},
+        OracleCase{"tabs_every_2", [](TerminalParams& p) { p.tabWidth = 4; }, 8192},
+        OracleCase{"converted_high_chars", [](TerminalParams& p) { p.highChars = 1; }, 8192},
+        OracleCase{"zero_padded", [](TerminalParams& p) { p.zeroPad = 1; }, 8192}),
+    [](const ::testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telmox
