@@ -63,7 +63,7 @@ bool Link::Open(const std::string& name) {
   if (Failed(QueryDcb(handle_, &dcb))) {
     isPipe_ = true;
     const size_t pipeBuf = PipeOutBufferSize(handle_);
-    chunkLimit_ = (pipeBuf && pipeBuf < kOutBufferSize) ? pipeBuf : kOutBufferSize;
+    chunkLimit_ = (pipeBuf && pipeBuf < kLinkBufferSize) ? pipeBuf : kLinkBufferSize;
     return true;
   }
   savedDcb_ = dcb;
@@ -75,7 +75,7 @@ bool Link::Open(const std::string& name) {
     handle_ = kNoHandle;
     return false;
   }
-  chunkLimit_ = kOutBufferSize;
+  chunkLimit_ = kLinkBufferSize;
   return true;
 }
 
@@ -111,7 +111,7 @@ bool Link::Carrier() {
 
 void Link::FlushOutput(const uint8_t* data, size_t count) {
   if (count == 0) return;
-  if (count > kOutBufferSize) count = kOutBufferSize;
+  if (count > kLinkBufferSize) count = kLinkBufferSize;
   if (Failed(writeLock.Request(kWaitForever))) return;
   {
     std::lock_guard<std::mutex> l(mu_);

@@ -17,7 +17,7 @@
 
 namespace telmox {
 
-inline constexpr size_t kOutBufferSize = 8192;
+inline constexpr size_t kLinkBufferSize = 8192;
 
 class Link {
  public:
@@ -39,7 +39,7 @@ class Link {
   size_t ChunkLimit() const { return chunkLimit_; }
 
   // FlushOutput: takes linkWriteLock, copies count bytes and starts the asynchronous
-  // write; the lock is cleared when the write has completed. count <= kOutBufferSize.
+  // write; the lock is cleared when the write has completed. count <= kLinkBufferSize.
   void FlushOutput(const uint8_t* data, size_t count);
   // A synchronous write by a thread that owns linkWriteLock.
   ApiRet WriteLocked(const void* data, size_t count);
@@ -64,11 +64,11 @@ class Link {
   bool isPipe_ = false;
   bool openedHere_ = false;
   DcbInfo savedDcb_;
-  size_t chunkLimit_ = kOutBufferSize;
+  size_t chunkLimit_ = kLinkBufferSize;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  uint8_t transmit_[kOutBufferSize];
+  uint8_t transmit_[kLinkBufferSize];
   size_t pending_ = 0;  // bytes in transmit_ waiting for the writer; guarded by mu_
   bool stop_ = false;
   std::thread writer_;

@@ -149,12 +149,12 @@ TEST(FlushOutput, NeverLosesOrReordersBytesAcrossChunks) {
   Link link;
   ASSERT_TRUE(link.Open(std::to_string(sp.local)));
   ASSERT_GT(link.ChunkLimit(), 0u);
-  ASSERT_LE(link.ChunkLimit(), kOutBufferSize);
+  ASSERT_LE(link.ChunkLimit(), kLinkBufferSize);
   std::mt19937 rng(7);
   std::string sent;
   std::string received;
   std::thread reader([&] { received = ReadAll(sp.remote, SIZE_MAX); });
-  std::vector<uint8_t> buf(kOutBufferSize);
+  std::vector<uint8_t> buf(kLinkBufferSize);
   while (sent.size() < 3'000'000) {
     // Chunks of every size up to the limit, including 1 and the limit itself.
     size_t n = 1 + rng() % link.ChunkLimit();
@@ -180,7 +180,7 @@ TEST(CloseLink, GivesUpWaitingForPendingOutputAfterTheLimit) {
   ASSERT_TRUE(link->Open(std::to_string(sp.local)));
   // Fill the socket so the asynchronous write cannot complete while nobody reads.
   ASSERT_EQ(fcntl(sp.local, F_SETFL, O_NONBLOCK), 0);
-  const std::vector<uint8_t> big(kOutBufferSize, 'x');
+  const std::vector<uint8_t> big(kLinkBufferSize, 'x');
   size_t filled = 0;
   for (ssize_t n; (n = write(sp.local, big.data(), big.size())) > 0;) filled += static_cast<size_t>(n);
   ASSERT_EQ(fcntl(sp.local, F_SETFL, 0), 0);
