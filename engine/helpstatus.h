@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The key help screen (every escape command, opened by the escape time-out) and the
+// status screen (the engine's settings, ESC ?), drawn on the pop-up canvas by the
+// RemoteInputThread. The text is built from values passed in; the thread supplies the
+// screen-mode switch and the link read through PopupScreenHost.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/canvas.h"
+#include "engine/input.h"
+
+namespace telmox {
+
+// What the status screen shows; the caller copies it from the shared state.
+struct StatusValues {
+  uint32_t screenPriority = 14;
+  uint32_t updateDelay = 100;
+  std::string runningProgram;
+  bool physicalScreen = false;  // the screen mode found when the screen opened was physical
+  bool allowTaskSwitch = true;
+  std::string terminalFile;     // empty: the built-in ANSI emulation
+  bool ansiColours = true;
+  int controlChars = 0;         // 1 escaped, 2 converted, else unaffected
+  int highChars = 0;            // non-zero: converted
+  uint32_t inactivityTimeout = 0;  // seconds, 0 = off
+  bool binaryMode = false;
+  bool antiBlock = false;
+  bool linkIsPipe = false;
+  bool carrierCheck = true;
+  FkeyMode fkeyMode = FkeyMode::Shift;
+  std::string printerDevice;
+  int printerMode = 1;          // 1 local, 2 remote, else local and remote
+};
+
+// The 24 rows of the key help screen; the last is the prompt.
+std::vector<std::string> KeyHelpLines(FkeyMode mode);
+// The 19 lines of the status screen; the last is the prompt. The character-stripping
+// line is longer than a row and runs on into the next, so the prompt lands on row 20.
+std::vector<std::string> StatusLines(const StatusValues& values);
+
+// Clear the canvas in the text colour and write the rows, each but the last followed by
+// a new line, so the cursor ends after the prompt.
+void DrawKeyHelp(PopupCanvas& canvas, FkeyMode mode);
+void DrawStatus(PopupCanvas& canvas, const StatusValues& values);
+
+// The engine side of a screen run on the RemoteInputThread.
+class PopupScreenHost {
+ public:
+  virtual ~PopupScreenHost() = default;
+  // Under globalLock: save screenMode, set ScreenPopup; returns the saved mode.
+  virtual uint8_t EnterPopup() = 0;
+  // Under globalLock: restore the saved screenMode.
+  virtual void LeavePopup(uint8_t savedMode) = 0;
+  // ReadLinkByte(wait = true): the answer, or 0 when the link is lost.
+  virtual uint8_t ReadAnswer() = 0;
+};
+
+// Shows the key help and returns the byte typed at its prompt (0: link lost); the
+// decoder takes it as the command byte of the pending escape.
+uint8_t ShowKeyHelp(PopupCanvas& canvas, FkeyMode mode, PopupScreenHost& host);
+// Shows the status until a byte arrives; the byte is discarded. values.physicalScreen
+// is taken from the screen mode found on entry.
+void ShowStatus(PopupCanvas& canvas, StatusValues values, PopupScreenHost& host);
+
+}  // namespace telmox
