@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Console: the session's own text screen. A pseudo-terminal runs the user's program and a
+// terminal emulator (libvterm) keeps its screen, mirrored as PC text cells (CP437
+// character, PC attribute) that the screen capture copies in one go. It does not start the
+// program and owns no thread: the caller starts the child on the slave side and pumps.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/apiret.h"
+#include "platform/handle.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace telmox {
+
+// TERM for the program in the console: the emulator renders it faithfully.
+inline constexpr const char* kConsoleTerm = "xterm-256color";
+inline constexpr uint16_t kConsoleRows = 25;
+inline constexpr uint16_t kConsoleColumns = 80;
+
+// A copy of the console's screen: rows x columns cells of two bytes, row after row.
+struct ConsoleSnapshot {
+  std::vector<uint8_t> cells;
+  uint16_t rows = 0;
+  uint16_t columns = 0;
+  uint16_t cursorRow = 0;
+  uint16_t cursorCol = 0;
+  bool cursorVisible = true;
+};
+
+class Console {
+ public:
+  Console();
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Creates the pseudo-terminal pair (window size rows x columns) and the emulator.
+  ApiRet Open(uint16_t rows = kConsoleRows, uint16_t columns = kConsoleColumns);
+  // The master side (not inherited): program output is read here, keys are written here.
+  Handle master() const { return master_; }
+  // The slave side (not inherited): the program's controlling terminal and standard
+  // handles. Close it in this process once the program has started, so that the end of
+  // the program shows as the end of the console's input.
+  Handle slave() const { return slave_; }
+  const std::string& slavePath() const { return slavePath_; }
+  void CloseSlave();
+
+  // Waits up to timeoutMs for program output, reads what is there and feeds it to the
+  // screen. got is the byte count (0 on a time-out). BrokenPipe when every slave handle is
+  // closed (the program and its children have gone).
+  ApiRet Pump(int timeoutMs, size_t* got);
+  // Feeds bytes to the screen as if the program wrote them (and to the echo).
+  void Feed(const uint8_t* bytes, size_t n);
+  // The engine's own messages: line ends become CR LF, as the terminal driver does.
+  void Write(const std::string& text);
+  // Sends bytes to the program as typed keys.
+  ApiRet WriteInput(const uint8_t* bytes, size_t n);
+  // Receives a copy of everything fed to the screen (the local operator's terminal).
+  void SetEcho(std::function<void(const uint8_t*, size_t)> echo);
+
+  // Copies the cells, cursor position and cursor visibility (thread-safe).
+  void Snapshot(ConsoleSnapshot& out) const;
+
+  uint16_t rows() const { return rows_; }
+  uint16_t columns() const { return columns_; }
+
+ private:
+  struct Callbacks;
+  void FeedLocked(const uint8_t* bytes, size_t n);
+  void RefreshRect(int startRow, int endRow, int startCol, int endCol);
+  void MoveRect(int destRow, int destCol, int srcRow, int srcCol, int height, int width);
+  uint8_t Attribute(const void* cell) const;
+  uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) const;
+  void SendResponses();
+
+  mutable std::mutex mu_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  Handle master_ = kNoHandle;
+  Handle slave_ = kNoHandle;
+  std::string slavePath_;
+  uint16_t rows_ = 0;
+  uint16_t columns_ = 0;
+  std::vector<uint8_t> cells_;
+  uint16_t cursorRow_ = 0;
+  uint16_t cursorCol_ = 0;
+  bool cursorVisible_ = true;
+  uint8_t palette256_[256] = {};
+  std::string responses_;  // emulator replies waiting to go to the program
+  std::function<void(const uint8_t*, size_t)> echo_;
+};
+
+// The PC colour (0-15) nearest to an RGB value.
+uint8_t NearestPcColour(uint8_t r, uint8_t g, uint8_t b);
+
+}  // namespace telmox
