@@ -65,8 +65,9 @@ std::string EmsiCheckDigits(std::string_view packet, bool useCrc32) {
   const std::string_view body = packet.size() > 2 ? packet.substr(2) : std::string_view();
   if (useCrc32) return Hex(Crc32Jamcrc(body), 8);
   uint16_t crc = 0;
+  // The direct (table) step needs no two trailing zero bytes: that is the shift-register
+  // form of the same CRC. "EMSI_IRQ" gives 8E08 either way.
   for (char ch : body) crc = Crc16Update(crc, static_cast<uint8_t>(ch));
-  crc = Crc16Update(Crc16Update(crc, 0), 0);
   return Hex(crc, 4);
 }
 

@@ -28,7 +28,7 @@ bool EmsiTagAt(std::string_view text, std::string_view tag);
 // CRC-32/JAMCRC: reflected 0xEDB88320, initial 0xFFFFFFFF, no final inversion.
 uint32_t Crc32Jamcrc(std::string_view data);
 // The check digits of an EMSI packet, taken over the packet from its third character:
-// 8 hex digits of CRC-32, or 4 of CRC-16/XMODEM (with two zero bytes appended).
+// 8 hex digits of CRC-32, or 4 of CRC-16/XMODEM.
 std::string EmsiCheckDigits(std::string_view packet, bool useCrc32);
 
 // Compares two passwords in a time that does not depend on where they differ.

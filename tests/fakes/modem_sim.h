@@ -76,11 +76,12 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
     std::lock_guard<std::mutex> l(mu_);
     return received_;
   }
-  // Waits (real time, bounded) until the caller has received text containing what.
-  bool WaitCallerReceived(const std::string& what, int timeoutMs = 5000) {
+  // Waits (real time, bounded) until the caller has received what, at or after offset from.
+  bool WaitCallerReceived(const std::string& what, size_t from = 0, int timeoutMs = 5000) {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs),
-                        [&] { return received_.find(what) != std::string::npos; });
+    return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
+      return received_.size() >= from && received_.find(what, from) != std::string::npos;
+    });
   }
   // The answer to the next dial command: the message reported, and whether it connects.
   void AnswerDialWith(const std::string& message, bool connects) {
@@ -120,6 +121,11 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
     return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs),
                         [&] { return commands_.size() >= n; });
   }
+  // Waits (real time, bounded) until a number has been dialled.
+  bool WaitDialled(int timeoutMs = 5000) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return !dialled_.empty(); });
+  }
   // The communications error word reported by the next GetCommError (then cleared).
   void SetCommError(uint16_t e) {
     std::lock_guard<std::mutex> l(mu_);
@@ -156,6 +162,7 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
   ApiRet SetLineControl(uint8_t, uint8_t, uint8_t) override { return ApiRet::Ok; }
   ApiRet SetModemControl(uint8_t onMask, uint8_t offMask, uint16_t* err) override {
     std::lock_guard<std::mutex> l(mu_);
+    Pump();  // bytes written before the signal change are handled before it
     const uint8_t before = outputs_;
     outputs_ = static_cast<uint8_t>((outputs_ | onMask) & offMask);
     if ((before & kModemDtr) && !(outputs_ & kModemDtr)) {
@@ -168,6 +175,7 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
   }
   ApiRet GetModemInput(uint8_t* s) override {
     std::lock_guard<std::mutex> l(mu_);
+    Pump();  // a dial command just written is answered before the carrier is reported
     *s = static_cast<uint8_t>(kSignalCts | kSignalDsr | (carrier_ ? kSignalDcd : 0));
     return ApiRet::Ok;
   }
@@ -203,16 +211,27 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
   }
 
   void Run() {
-    char buf[512];
     while (!stop_) {
       pollfd p{peer_, POLLIN, 0};
       if (poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(peer_, buf, sizeof buf);
-      if (n <= 0) return;
       std::lock_guard<std::mutex> l(mu_);
-      for (ssize_t i = 0; i < n; ++i) Byte(static_cast<uint8_t>(buf[i]));
-      cv_.notify_all();
+      Pump();
     }
+  }
+
+  // Handles every byte the line has written so far. Called by the simulator's thread and
+  // by the control requests, so that what the code under test wrote before a request is
+  // seen before the request acts, as on a real modem.
+  void Pump() {  // mu_ held
+    char buf[512];
+    bool any = false;
+    for (;;) {
+      const ssize_t n = ::recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      any = true;
+      for (ssize_t i = 0; i < n; ++i) Byte(static_cast<uint8_t>(buf[i]));
+    }
+    if (any) cv_.notify_all();
   }
 
   void Byte(uint8_t c) {  // mu_ held
