@@ -58,6 +58,14 @@ struct InputTime {
   uint32_t millis = 0;
 };
 
+// How the RemoteInputThread drives it, per loop pass:
+//   supervision check (engine/supervise.h) on decoder.lastKeyTime / lastLoopTime;
+//   decoder.lastLoopTime = now.seconds;
+//   if a byte b was read:   Apply(decoder.Feed(b, now, allowTaskSwitch));
+//   else:                   DecodedInput t = decoder.Timeout(now);
+//                           if (t.command == InputCommand::ShowKeyHelp)
+//                             Apply(decoder.Feed(ShowKeyHelp(...), now, allowTaskSwitch));
+// where Apply injects press then release when hasKey and carries out the command.
 class RemoteInputDecoder {
  public:
   explicit RemoteInputDecoder(uint32_t nowSeconds = 0);

@@ -34,7 +34,10 @@ struct TerminalInput {
   std::string raw;
 };
 
-// Incremental decoder of a terminal's key bytes. Bytes may arrive in any pieces; an
+// Incremental decoder of a terminal's key bytes. Typical loop: poll the terminal with
+// a time-out of MsUntilTimeout(now) while Pending(), Feed what was read, call Timeout
+// when the poll times out, and deliver each result in order (keys as packets, Raw
+// bytes straight to the program). Bytes may arrive in any pieces; an
 // ESC that might start a sequence waits for the next byte, and when none comes within
 // escTimeoutMs Timeout resolves it (a lone ESC is the Esc key, ESC x is Alt-x, an
 // unfinished sequence passes through as raw bytes).
