@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,26 @@ TEST(PopupCanvas, PaddingColoursAndClearing) {
   EXPECT_EQ(cells[2 * 4 + 1], 0x71);
   EXPECT_EQ(col, 8);
   EXPECT_EQ(row, 1);
+}
+
+// The screen capture copies the canvas while a screen draws on it (checked by
+// ThreadSanitizer builds).
+TEST(PopupCanvas, SnapshotWhileDrawing) {
+  PopupCanvas c;
+  std::thread drawer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      c.GotoXY(1 + i % 80, 1 + i % 24);
+      c.WriteString("draw");
+    }
+  });
+  uint8_t cells[PopupCanvas::kBytes];
+  int col = 0, row = 0;
+  for (int i = 0; i < 2000; ++i) {
+    c.Snapshot(cells, col, row);
+    ASSERT_GE(col, 1);
+    ASSERT_LE(row, 25);
+  }
+  drawer.join();
 }
 
 TEST(MenuBox, ServiceMenuGeometry) {
