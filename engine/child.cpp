@@ -24,7 +24,7 @@ std::string BuildArgumentBlock(const std::string& programName, const std::vector
 void ShutDown(EngineState& s, const SessionHooks& hooks) {
   s.link.SetWriteTimeout(0);
   if (hooks.flushKeyboard) hooks.flushKeyboard();
-  if (s.screenMode.load() != ScreenLogical && hooks.reRegisterMonitor) hooks.reRegisterMonitor();
+  if (s.screen.screenMode.load() != ScreenLogical && hooks.reRegisterMonitor) hooks.reRegisterMonitor();
   if (s.link.isPipe()) (void)s.link.WriteExclusive(kEndOfSession, sizeof kEndOfSession);
   SleepMs(hooks.pollMs);
   if (hooks.closePrinter) hooks.closePrinter();
@@ -50,6 +50,7 @@ int RunSession(EngineState& s, const SessionHooks& hooks) {
   }
   s.childPid.store(pid);
   s.exitCode = 0;
+  if (hooks.afterStart) hooks.afterStart();
 
   ExecResult res;
   if (!s.params.autoSwitchName.empty()) {

@@ -36,7 +36,7 @@ void LinkLoan::Handle16(uint16_t request) {
   if (request == 0xFFFF) {
     if (s_.allowTaskSwitch.load()) {
       GlobalLockGuard g(s_.globalLock);
-      s_.screenMode.store(s_.screenMode.load() == ScreenLogical ? ScreenPhysical : ScreenLogical);
+      s_.screen.screenMode.store(s_.screen.screenMode.load() == ScreenLogical ? ScreenPhysical : ScreenLogical);
     }
     return;
   }
@@ -57,7 +57,7 @@ void LinkLoan::Handle16(uint16_t request) {
     (void)BufReset(pipe_);
     return;
   }
-  s_.forceUpdate.store(true);
+  s_.screen.forceUpdate.store(true);
   if (loanActive_.exchange(false)) {
     s_.link.readLock.Clear();
     s_.link.writeLock.Clear();

@@ -18,7 +18,7 @@ void Say(const std::string& text) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-  if (gSink) gSink(text + "\r\n");
+  if (gSink) gSink(text + "\n");
 }
 
 void SetSayTarget(std::function<void(const std::string&)> sink, bool alsoStdout) {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "engine/startup.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "engine/child.h"
-#include "engine/linkloan.h"
+#include "engine/session.h"
 #include "engine/say.h"
 #include "engine/usage.h"
 #include "engine/workers.h"
@@ -59,7 +60,33 @@ bool PrepareCallback(EngineState& s, TokenSource& tokens) {
   return true;
 }
 
+EngineState* gSignalState = nullptr;
+
+// A request to end from outside (kill, hang-up of the operator's terminal) ends the
+// session the normal way, so the program's tree and the terminal settings are cleaned up.
+void OnEndSignal(int) {
+  if (gSignalState) gSignalState->exitRequested.store(true);
+}
+
+void InstallEndSignals(EngineState& s) {
+  gSignalState = &s;
+  struct sigaction sa {};
+  sa.sa_handler = OnEndSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
 int SessionMode(EngineState& s, TokenSource& tokens) {
+  auto* runtime = new SessionRuntime(s);  // its threads run until the process ends
+  const bool haveConsole = runtime->OpenConsole();
+  const int code = SessionStartup(s, tokens, *runtime, haveConsole);
+  runtime->RestoreTerminal();
+  return code;
+}
+
+}  // namespace
+
+int SessionStartup(EngineState& s, TokenSource& tokens, SessionRuntime& runtime, bool haveConsole) {
   Say("");
   Say(kBanner);
   if (!s.link.Open(s.params.linkName)) {
@@ -80,24 +107,26 @@ int SessionMode(EngineState& s, TokenSource& tokens) {
     Say("Telmox terminated.");
     return 1;
   }
+  if (!haveConsole || !runtime.RegisterMonitor()) {
+    Say("Can not register keyboard monitor (run in Full Screen mode)!");
+    SleepMs(s.messagePauseMs);
+    s.link.Close();
+    Say("Telmox terminated.");
+    return 1;
+  }
+  SessionHooks hooks = runtime.Hooks();
+  if (hooks.flushKeyboard) hooks.flushKeyboard();
   s.allowTaskSwitch.store(s.params.allowTaskSwitch);
-  s.screenMode.store(s.params.screenMode);
+  s.screen.screenMode.store(s.params.screenMode);
+  s.screen.forceUpdate.store(true);
   s.childPid.store(0);
-
   s.sessionNumber = static_cast<uint32_t>(getpid());
-  auto* loan = new LinkLoan(s);  // lives as long as its thread: the process
-  WorkerBodies bodies;
-  if (loan->Create(LinkLoanPipeName(s.sessionNumber))) bodies.linkLoan = [loan] { loan->Run(); };
-  StartWorkers(bodies, s.params.screenPriority);
+  InstallEndSignals(s);
+  runtime.StartThreads();
   Say("Press Esc to display help text!");
-
-  SessionHooks hooks;
-  hooks.extraEnv = {"TELMOX_SESSION=" + std::to_string(s.sessionNumber),
-                    "TELMOX_LINK=" + std::to_string(s.link.handle())};
   return RunSession(s, hooks);
 }
 
-}  // namespace
 
 void TakeProgram(TokenSource& tokens, SessionParams& params, std::vector<std::string>* args) {
   (void)tokens.Next();

@@ -14,6 +14,11 @@ namespace telmox {
 
 int RunTelmox(const std::vector<std::string>& args, const char* envWords);
 
+class SessionRuntime;
+// Session mode from the banner to the end of the session: link, callback, program
+// token, parameter file, monitor, threads, then the program. Returns the exit code.
+int SessionStartup(EngineState& s, TokenSource& tokens, SessionRuntime& runtime, bool haveConsole);
+
 // Start-up step 4: takes the "-e" (or the positional link name) and the program token;
 // the rest become the program's arguments.
 void TakeProgram(TokenSource& tokens, SessionParams& params, std::vector<std::string>* args);

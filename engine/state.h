@@ -13,6 +13,7 @@
 
 #include "engine/link.h"
 #include "engine/params.h"
+#include "engine/screen.h"
 #include "engine/servicerequest.h"
 #include "engine/termparams.h"
 #include "platform/semaphore.h"
@@ -29,14 +30,11 @@ struct EngineState {
   Link link;
   GlobalLock globalLock;
 
-  std::atomic<uint8_t> screenMode{ScreenLogical};
-  std::atomic<bool> forceUpdate{true};
-  std::atomic<bool> binaryMode{false};
-  std::atomic<bool> antiBlock{false};
+  // screenMode, forceUpdate, binaryMode, antiBlock, foregroundSession.
+  ScreenFlags screen;
   std::atomic<bool> allowTaskSwitch{true};
   std::atomic<bool> exitRequested{false};
   std::atomic<uint16_t> dosLinkSession{0};
-  std::atomic<uint16_t> foregroundSession{0};
   std::atomic<pid_t> childPid{0};
   std::atomic<uint8_t> serviceRequest{RequestNone};
 

@@ -71,21 +71,21 @@ TEST_F(LinkLoanTest, PipeIsOwnerOnly) {
 TEST_F(LinkLoanTest, ToggleOnlyWithTaskSwitching) {
   state_.allowTaskSwitch = false;
   EXPECT_EQ(Request(0xFFFF), "");
-  EXPECT_EQ(state_.screenMode.load(), ScreenLogical);
+  EXPECT_EQ(state_.screen.screenMode.load(), ScreenLogical);
   state_.allowTaskSwitch = true;
   EXPECT_EQ(Request(0xFFFF), "");
-  EXPECT_EQ(state_.screenMode.load(), ScreenPhysical);
+  EXPECT_EQ(state_.screen.screenMode.load(), ScreenPhysical);
   EXPECT_EQ(Request(0xFFFF), "");
-  EXPECT_EQ(state_.screenMode.load(), ScreenLogical);
+  EXPECT_EQ(state_.screen.screenMode.load(), ScreenLogical);
 }
 
 TEST_F(LinkLoanTest, LinkRequestHoldsBothLocksUntilGiveBack) {
-  state_.forceUpdate = false;
+  state_.screen.forceUpdate = false;
   EXPECT_EQ(Request(static_cast<uint16_t>(linkFd_)), std::string(1, '\0'));
   EXPECT_TRUE(loan_->loanActive());
   EXPECT_TRUE(state_.link.readLock.IsSet());
   EXPECT_TRUE(state_.link.writeLock.IsSet());
-  EXPECT_FALSE(state_.forceUpdate.load());
+  EXPECT_FALSE(state_.screen.forceUpdate.load());
   // Asking again while the loan runs answers again instead of waiting on itself.
   EXPECT_EQ(Request(static_cast<uint16_t>(linkFd_)), std::string(1, '\0'));
 
@@ -93,13 +93,13 @@ TEST_F(LinkLoanTest, LinkRequestHoldsBothLocksUntilGiveBack) {
   EXPECT_FALSE(loan_->loanActive());
   EXPECT_FALSE(state_.link.readLock.IsSet());
   EXPECT_FALSE(state_.link.writeLock.IsSet());
-  EXPECT_TRUE(state_.forceUpdate.load());
+  EXPECT_TRUE(state_.screen.forceUpdate.load());
 }
 
 TEST_F(LinkLoanTest, OtherValueWithoutLoanOnlyForcesRedraw) {
-  state_.forceUpdate = false;
+  state_.screen.forceUpdate = false;
   EXPECT_EQ(Request(static_cast<uint16_t>(linkFd_ + 1)), "");
-  EXPECT_TRUE(state_.forceUpdate.load());
+  EXPECT_TRUE(state_.screen.forceUpdate.load());
   EXPECT_FALSE(state_.link.readLock.IsSet());
   EXPECT_FALSE(state_.link.writeLock.IsSet());
 }
