@@ -21,6 +21,7 @@ char FirstChar(std::string_view s) { return s.empty() ? 0 : s[0]; }
 class Fields {
  public:
   explicit Fields(std::string_view line) : f_(SplitFields(line)) {}
+  explicit Fields(std::vector<std::string> fields) : f_(std::move(fields)) {}
   // Field n counted from 1; missing fields are empty.
   std::string_view operator[](size_t n) const {
     return n - 1 < f_.size() ? std::string_view(f_[n - 1]) : std::string_view();
@@ -63,8 +64,16 @@ uint32_t ParseDecimal(std::string_view s) {
 }
 
 HostConfig ParseHostLine(std::string_view rawLine) {
-  const std::string upper = UpperAscii(rawLine.substr(0, kHostLineMax));
-  const Fields f(upper);
+  // The line counts as upper-cased, except the fields that name files and devices: Linux
+  // names are case-sensitive, and the system's own names (COMn, \PIPE\...) are compared
+  // without regard to case wherever they are used.
+  const std::string line(rawLine.substr(0, kHostLineMax));
+  std::vector<std::string> fields = SplitFields(line);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const size_t n = i + 1;
+    if (n != 1 && n != 20 && n != 21 && n != 22 && n != 23) fields[i] = UpperAscii(fields[i]);
+  }
+  const Fields f(std::move(fields));
   HostConfig c;
   c.Device = Optional(f[1], 255);
   c.DataBits = static_cast<uint8_t>(ParseDecimal(f[2]));
@@ -88,7 +97,7 @@ HostConfig ParseHostLine(std::string_view rawLine) {
   c.PrinterMode = (mode >= 1 && mode <= 3) ? static_cast<uint8_t>(mode) : 1;
   c.RecheckText = f[25].empty() ? std::string("5000") : Cut(f[25], 15);
 
-  if (c.Device.find("\\PIPE\\") != std::string::npos) c.LineType = 'P';
+  if (UpperAscii(c.Device).find("\\PIPE\\") != std::string::npos) c.LineType = 'P';
   if (c.LineType == 'P') c.DcdCheck = 'Y';
   return c;
 }

@@ -60,7 +60,9 @@ std::string UpperAscii(std::string_view s);
 // Unsigned decimal, stopping at the first non-digit (so "x1" gives 0); wraps on overflow.
 uint32_t ParseDecimal(std::string_view s);
 
-// A host line (not yet upper-cased) to its record, with "_" and the forced values applied.
+// A host line to its record, with "_" and the forced values applied. Letters are upper-
+// cased except in the fields naming files and devices (Device, RequestPipe, WelcomeFile,
+// LogFile, Printer), which keep their case for the case-sensitive file system.
 HostConfig ParseHostLine(std::string_view line);
 // A user line to its record, fields in their own case.
 UserRecord ParseUserLine(std::string_view line);

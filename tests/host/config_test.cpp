@@ -49,10 +49,12 @@ TEST(HostLineFields, Table) {
       {"full line", "COM1;8;1;N;Y;N;Y;19200;9600;2400;1200;300;0;H;300;100;N;2;Y;_;WELCOME.TXT;"
                     "TELMOX.LOG;_;2;2000",
        kFull},
-      {"lower case works like upper case",
+      {"lower case works like upper case; file and device names keep their case",
        "com1;8;1;n;y;n;y;19200;9600;2400;1200;300;0;h;300;100;n;2;y;_;welcome.txt;telmox.log;_;2;"
        "2000",
-       kFull},
+       "Device=com1 Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,9600,2400,1200,300,0, "
+       "Type=H Inact=300 Delay=100 Dcd=N Prty=2 Lock=Y Req= Welcome=welcome.txt Log=telmox.log "
+       "Prn= Mode=2 Recheck=2000"},
       {"leading and repeated separators count once",
        ";;COM1;;;8;1;N;Y;N;Y;19200;9600;2400;1200;300;0;H;300;100;N;2;Y;_;WELCOME.TXT;"
        "TELMOX.LOG;_;2;2000;;",
@@ -62,9 +64,15 @@ TEST(HostLineFields, Table) {
        "Device=COM1 Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,2400,1200,300,0,0, "
        "Type=3 Inact=100 Delay=N Dcd=2 Prty=Y Lock=_ Req=WELCOME.TXT Welcome=TELMOX.LOG Log= "
        "Prn=2 Mode=1 Recheck=5000"},
+      {"paths keep their case",
+       "/dev/ttyUSB0;8;1;N;N;N;N;9600;0;0;0;0;0;c;1;1;y;_;n;\\\\Srv:9\\pipe\\Req;/srv/Welcome;"
+       "/var/log/Telmox.log;/run/Prn;2",
+       "Device=/dev/ttyUSB0 Bits=8 Stop=1 Parity=N Cts=N Xon=N Fifo=N Speeds=9600,0,0,0,0,0, "
+       "Type=C Inact=1 Delay=1 Dcd=Y Prty=_ Lock=N Req=\\\\Srv:9\\pipe\\Req "
+       "Welcome=/srv/Welcome Log=/var/log/Telmox.log Prn=/run/Prn Mode=2 Recheck=5000"},
       {"a pipe name forces type P and carrier check Y",
        "\\pipe\\Telmox;8;1;N;Y;N;Y;19200;0;0;0;0;0;H;300;100;N",
-       "Device=\\PIPE\\TELMOX Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,0,0,0,0,0, "
+       "Device=\\pipe\\Telmox Bits=8 Stop=1 Parity=N Cts=Y Xon=N Fifo=Y Speeds=19200,0,0,0,0,0, "
        "Type=P Inact=300 Delay=100 Dcd=Y Prty= Lock=\\0 Req= Welcome= Log= Prn= Mode=1 "
        "Recheck=5000"},
       {"printer mode 7, underscores, missing tail",
