@@ -52,15 +52,13 @@ uint8_t NearestPcColour(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 struct Console::Callbacks {
+  // Damage and moves only mark rows; the rows are read again at the next snapshot.
   static int Damage(VTermRect rect, void* user) {
-    static_cast<Console*>(user)->RefreshRect(rect.start_row, rect.end_row, rect.start_col,
-                                             rect.end_col);
+    static_cast<Console*>(user)->MarkRows(rect.start_row, rect.end_row);
     return 1;
   }
-  static int MoveRect(VTermRect dest, VTermRect src, void* user) {
-    static_cast<Console*>(user)->MoveRect(dest.start_row, dest.start_col, src.start_row,
-                                          src.start_col, src.end_row - src.start_row,
-                                          src.end_col - src.start_col);
+  static int MoveRect(VTermRect dest, VTermRect, void* user) {
+    static_cast<Console*>(user)->MarkRows(dest.start_row, dest.end_row);
     return 1;
   }
   static int MoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
@@ -117,6 +115,7 @@ ApiRet Console::Open(uint16_t rows, uint16_t columns) {
   vterm_screen_set_callbacks(screen_, &Callbacks::kScreen, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+  dirty_.assign(rows, 1);
   vterm_screen_reset(screen_, 1);
   for (int i = 0; i < 256; ++i) {
     VTermColor c;
@@ -124,8 +123,6 @@ ApiRet Console::Open(uint16_t rows, uint16_t columns) {
     vterm_screen_convert_color_to_rgb(screen_, &c);
     palette256_[i] = i < 16 ? kAnsiToPc[i] : NearestPcColour(c.rgb.red, c.rgb.green, c.rgb.blue);
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  vterm_screen_flush_damage(screen_);
   return ApiRet::Ok;
 }
 
@@ -164,8 +161,8 @@ void Console::Feed(const uint8_t* bytes, size_t n) {
 }
 
 void Console::FeedLocked(const uint8_t* bytes, size_t n) {
+  // Damage collects inside the emulator (scrolls merge) until the next snapshot.
   vterm_input_write(vt_, reinterpret_cast<const char*>(bytes), n);
-  vterm_screen_flush_damage(screen_);
 }
 
 void Console::Write(const std::string& text) {
@@ -204,8 +201,15 @@ void Console::SendResponses() {
 
 void Console::SetEcho(std::function<void(const uint8_t*, size_t)> echo) { echo_ = std::move(echo); }
 
-void Console::Snapshot(ConsoleSnapshot& out) const {
+void Console::Snapshot(ConsoleSnapshot& out) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (screen_ != nullptr) {
+    vterm_screen_flush_damage(screen_);
+    for (int r = 0; r < rows_; ++r) {
+      if (dirty_[r]) RefreshRow(r);
+    }
+    std::fill(dirty_.begin(), dirty_.end(), 0);
+  }
   out.cells.assign(cells_.begin(), cells_.end());
   out.rows = rows_;
   out.columns = columns_;
@@ -228,31 +232,18 @@ uint8_t Console::Attribute(const void* p) const {
   return static_cast<uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) | (cell.attrs.blink ? 0x80 : 0));
 }
 
-void Console::RefreshRect(int startRow, int endRow, int startCol, int endCol) {
-  VTermScreenCell cell;
-  for (int r = std::max(startRow, 0); r < endRow && r < rows_; ++r) {
-    uint8_t* row = cells_.data() + 2u * r * columns_;
-    for (int c = std::max(startCol, 0); c < endCol && c < columns_; ++c) {
-      vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-      const uint32_t ch = cell.chars[0];
-      row[2 * c] = ch == 0 || ch > 0x10FFFF ? ' ' : UnicodeToCp437(ch, '?');
-      row[2 * c + 1] = Attribute(&cell);
-    }
-  }
+void Console::MarkRows(int startRow, int endRow) {
+  for (int r = std::max(startRow, 0); r < endRow && r < rows_; ++r) dirty_[r] = 1;
 }
 
-void Console::MoveRect(int destRow, int destCol, int srcRow, int srcCol, int height, int width) {
-  if (height <= 0 || width <= 0) return;
-  const size_t rowBytes = 2u * columns_;
-  auto move = [&](int i) {
-    std::memmove(cells_.data() + (destRow + i) * rowBytes + 2u * destCol,
-                 cells_.data() + (srcRow + i) * rowBytes + 2u * srcCol, 2u * width);
-  };
-  // Rows move in the order that does not overwrite rows still to be moved.
-  if (destRow <= srcRow) {
-    for (int i = 0; i < height; ++i) move(i);
-  } else {
-    for (int i = height - 1; i >= 0; --i) move(i);
+void Console::RefreshRow(int r) {
+  VTermScreenCell cell;
+  uint8_t* row = cells_.data() + 2u * r * columns_;
+  for (int c = 0; c < columns_; ++c) {
+    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+    const uint32_t ch = cell.chars[0];
+    row[2 * c] = ch == 0 || ch > 0x10FFFF ? ' ' : UnicodeToCp437(ch, '?');
+    row[2 * c + 1] = Attribute(&cell);
   }
 }
 

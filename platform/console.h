@@ -65,8 +65,10 @@ class Console {
   // Receives a copy of everything fed to the screen (the local operator's terminal).
   void SetEcho(std::function<void(const uint8_t*, size_t)> echo);
 
-  // Copies the cells, cursor position and cursor visibility (thread-safe).
-  void Snapshot(ConsoleSnapshot& out) const;
+  // Copies the cells, cursor position and cursor visibility (thread-safe). Rows the
+  // program changed since the last snapshot are read from the emulator first; an
+  // unchanged screen costs one copy of the cell array.
+  void Snapshot(ConsoleSnapshot& out);
 
   uint16_t rows() const { return rows_; }
   uint16_t columns() const { return columns_; }
@@ -74,10 +76,9 @@ class Console {
  private:
   struct Callbacks;
   void FeedLocked(const uint8_t* bytes, size_t n);
-  void RefreshRect(int startRow, int endRow, int startCol, int endCol);
-  void MoveRect(int destRow, int destCol, int srcRow, int srcCol, int height, int width);
+  void MarkRows(int startRow, int endRow);
+  void RefreshRow(int row);
   uint8_t Attribute(const void* cell) const;
-  uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) const;
   void SendResponses();
 
   mutable std::mutex mu_;
@@ -89,6 +90,7 @@ class Console {
   uint16_t rows_ = 0;
   uint16_t columns_ = 0;
   std::vector<uint8_t> cells_;
+  std::vector<uint8_t> dirty_;  // rows to read again from the emulator
   uint16_t cursorRow_ = 0;
   uint16_t cursorCol_ = 0;
   bool cursorVisible_ = true;

@@ -214,7 +214,7 @@ TEST(ConsoleTest, MirrorMatchesTheEmulator) {
     }
     console.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     vterm_input_write(vt, bytes.data(), bytes.size());
-    if (step % 10 != 0) continue;
+    if (rng() % 12 != 0) continue;  // damage collects over several writes
     ConsoleSnapshot snap;
     console.Snapshot(snap);
     for (int r = 0; r < 25; ++r) {
