@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// netrelay: the telnet/ssh front-end (not built yet).
-#include <cstdio>
-int main() {
-  std::fputs("netrelay: not available yet\n", stderr);
-  return 1;
-}
+// netrelay: the telnet front-end of Telmox.
+#include "netrelay/netrelay.h"
+
+int main(int argc, char** argv) { return telmox::RunNetRelay(argc, argv); }

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// KeyTranslator: key presses decoded from the user's terminal, turned into the bytes the
+// engine's remote input decoder reads: plain characters as themselves, and keys with no
+// character of their own (function, cursor and editing keys, Alt combinations) as ESC
+// plus a key letter. Pure: no I/O. It does not decode terminal bytes (platform/keys.h).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/keypacket.h"
+#include "platform/keys.h"
+
+namespace telmox {
+
+struct KeyTranslatorOptions {
+  bool doubleEsc = false;  // "-E": the Esc key (without Shift) is sent as ESC ESC
+  bool utf8Input = false;  // the terminal types UTF-8: characters go out as CP437 bytes
+};
+
+class KeyTranslator {
+ public:
+  explicit KeyTranslator(KeyTranslatorOptions options = {}) : options_(options) {}
+
+  // Appends the protocol bytes for one decoded input. Releases, flush packets and byte
+  // sequences that are not keys give nothing: their ESC would reach the engine as the
+  // start of a command.
+  void Translate(const TerminalInput& input, std::string& out);
+  // Appends the protocol bytes for one key press packet.
+  void Key(const KeyPacket& key, std::string& out);
+
+ private:
+  void Character(uint8_t c, std::string& out);
+
+  KeyTranslatorOptions options_;
+  // UTF-8 sequence being collected from character keys.
+  uint32_t codePoint_ = 0;
+  int continuationLeft_ = 0;
+  int sequenceLength_ = 0;
+};
+
+// "-E" in any case, compared over at most 10 characters, in the first argument.
+bool EscDoublingRequested(int argc, const char* const* argv);
+
+}  // namespace telmox

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "netrelay/relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "netrelay/screenfilter.h"
+#include "platform/clock.h"
+#include "platform/keys.h"
+
+namespace telmox {
+namespace {
+
+constexpr size_t kPipeChunk = 16384;
+constexpr size_t kKeyboardChunk = 256;
+
+}  // namespace
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w > 0) {
+      data += w;
+      n -= static_cast<size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      (void)poll(&p, 1, -1);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Relay::Start() {
+  if (pipe2(wake_, O_CLOEXEC) != 0) return false;
+  pipeToScreen_ = std::thread([this] { PipeToScreen(); });
+  keyboardToPipe_ = std::thread([this] { KeyboardToPipe(); });
+  return true;
+}
+
+void Relay::Stop() {
+  if (wake_[1] >= 0) {
+    const char b = 0;
+    (void)!write(wake_[1], &b, 1);
+    // Unblocks a read (or a write) on the pipe in either thread.
+    (void)shutdown(io_.pipe, SHUT_RDWR);
+  }
+  if (pipeToScreen_.joinable()) pipeToScreen_.join();
+  if (keyboardToPipe_.joinable()) keyboardToPipe_.join();
+  for (int& fd : wake_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void Relay::Finish(RelayEnd why) {
+  RelayEnd none = RelayEnd::None;
+  if (end_.compare_exchange_strong(none, why) && onEnd_) onEnd_();
+}
+
+void Relay::PipeToScreen() {
+  ScreenFilter filter(utf8_);
+  std::vector<uint8_t> buf(kPipeChunk);
+  std::string out;
+  for (;;) {
+    size_t got = 0;
+    if (Failed(Read(io_.pipe, buf.data(), buf.size(), &got)) || got == 0)
+      return Finish(RelayEnd::LinkLost);
+    out.clear();
+    const bool ended = filter.Feed(buf.data(), got, out);
+    if (!out.empty() && !WriteAll(io_.screen, out.data(), out.size()))
+      return Finish(RelayEnd::TerminalClosed);
+    if (ended) return Finish(RelayEnd::SessionEnded);
+  }
+}
+
+void Relay::KeyboardToPipe() {
+  TerminalKeyDecoder decoder;
+  KeyTranslator translator(keys_);
+  std::vector<TerminalInput> inputs;
+  std::string bytes;
+  uint8_t buf[kKeyboardChunk];
+  for (;;) {
+    // A lone ESC waits for the decoder's time-out; otherwise wait for a key.
+    const int timeout = decoder.Pending() ? static_cast<int>(decoder.MsUntilTimeout(MillisNow())) : -1;
+    pollfd fds[2] = {{io_.keyboard, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int n = poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Finish(RelayEnd::TerminalClosed);
+    if (fds[1].revents != 0) return;
+    inputs.clear();
+    if (fds[0].revents != 0) {
+      const ssize_t r = read(io_.keyboard, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) return Finish(RelayEnd::TerminalClosed);
+      decoder.Feed(buf, static_cast<size_t>(r), MillisNow(), inputs);
+    } else {
+      decoder.Timeout(MillisNow(), inputs);
+    }
+    bytes.clear();
+    for (const TerminalInput& in : inputs) translator.Translate(in, bytes);
+    if (bytes.empty()) continue;
+    // A key that cannot be written is lost; a dead pipe ends the relay through the
+    // reading thread.
+    size_t written = 0;
+    (void)Write(io_.pipe, bytes.data(), bytes.size(), &written);
+  }
+}
+
+}  // namespace telmox

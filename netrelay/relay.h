@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// Relay: the two threads between the user's terminal and the engine's pipe.
+// PipeToScreen reads the engine's stream through the ScreenFilter to the screen;
+// KeyboardToPipe decodes the keys typed and sends their key letters to the engine.
+// Each is a thin loop; the translation lives in ScreenFilter and KeyTranslator.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "netrelay/keytranslator.h"
+#include "platform/handle.h"
+
+namespace telmox {
+
+// Why the relay ended; the first reason reported wins.
+enum class RelayEnd : uint8_t {
+  None,
+  SessionEnded,    // the engine sent the end-of-session record
+  LinkLost,        // the pipe failed or closed
+  TerminalClosed,  // the user's terminal is gone (end of input, write error)
+};
+
+struct RelayIo {
+  Handle pipe = kNoHandle;
+  int keyboard = 0;  // the user's terminal, read side
+  int screen = 1;    // the user's terminal, write side
+};
+
+class Relay {
+ public:
+  // onEnd runs once, on the relay thread that found the end.
+  Relay(RelayIo io, KeyTranslatorOptions keys, bool utf8Terminal, std::function<void()> onEnd)
+      : io_(io), keys_(keys), utf8_(utf8Terminal), onEnd_(std::move(onEnd)) {}
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() { Stop(); }
+
+  bool Start();
+  // Wakes both threads (shutting the pipe down) and waits for them.
+  void Stop();
+  RelayEnd End() const { return end_.load(); }
+
+ private:
+  void PipeToScreen();
+  void KeyboardToPipe();
+  void Finish(RelayEnd why);
+
+  RelayIo io_;
+  KeyTranslatorOptions keys_;
+  bool utf8_;
+  std::function<void()> onEnd_;
+  std::atomic<RelayEnd> end_{RelayEnd::None};
+  int wake_[2] = {-1, -1};
+  std::thread pipeToScreen_, keyboardToPipe_;
+};
+
+// Writes all of data to fd, waiting while it cannot take more; false on an error.
+bool WriteAll(int fd, const char* data, size_t n);
+
+}  // namespace telmox
