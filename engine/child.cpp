@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/child.h"
 
+#include <algorithm>
+
 #include "common/screenpacket.h"
 #include "engine/say.h"
 #include "platform/clock.h"
@@ -25,7 +27,15 @@ void ShutDown(EngineState& s, const SessionHooks& hooks) {
   s.link.SetWriteTimeout(0);
   if (hooks.flushKeyboard) hooks.flushKeyboard();
   if (s.screen.screenMode.load() != ScreenLogical && hooks.reRegisterMonitor) hooks.reRegisterMonitor();
-  if (s.link.isPipe()) (void)s.link.WriteExclusive(kEndOfSession, sizeof kEndOfSession);
+  if (s.link.isPipe()) {
+    // Let the screen thread send the last picture (the program's final output, a
+    // failure message) before the end record, and nothing after it.
+    SleepMs(std::min<uint32_t>(2 * s.params.updateDelay + 50, 1000));
+    (void)s.link.writeLock.Request(kWaitForever);
+    (void)s.link.WriteLocked(kEndOfSession, sizeof kEndOfSession);
+    s.link.EndOutput();
+    s.link.writeLock.Clear();
+  }
   SleepMs(hooks.pollMs);
   if (hooks.closePrinter) hooks.closePrinter();
   if (hooks.stopDosLink) hooks.stopDosLink();

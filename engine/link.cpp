@@ -110,7 +110,7 @@ bool Link::Carrier() {
 }
 
 void Link::FlushOutput(const uint8_t* data, size_t count) {
-  if (count == 0) return;
+  if (count == 0 || ended_.load()) return;
   if (count > kLinkBufferSize) count = kLinkBufferSize;
   if (Failed(writeLock.Request(kWaitForever))) return;
   {
@@ -138,6 +138,7 @@ void Link::WriterLoop() {
 }
 
 ApiRet Link::WriteLocked(const void* data, size_t count) {
+  if (ended_.load()) return ApiRet::Ok;
   size_t written = 0;
   return Write(handle_, data, count, &written);
 }

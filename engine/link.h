@@ -45,6 +45,8 @@ class Link {
   ApiRet WriteLocked(const void* data, size_t count);
   // Takes linkWriteLock, writes, clears it.
   ApiRet WriteExclusive(const void* data, size_t count);
+  // After the end-of-session record nothing more is written to the link.
+  void EndOutput() { ended_.store(true); }
   // Reads by a thread that owns linkReadLock (the input reader or a borrower).
   ApiRet Read(void* buf, size_t n, size_t* got);
 
@@ -65,6 +67,7 @@ class Link {
   bool openedHere_ = false;
   DcbInfo savedDcb_;
   size_t chunkLimit_ = kLinkBufferSize;
+  std::atomic<bool> ended_{false};
 
   std::mutex mu_;
   std::condition_variable cv_;

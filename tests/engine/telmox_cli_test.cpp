@@ -69,7 +69,10 @@ TEST(TelmoxProgram, ProgramThatCannotStartEndsWithExit1) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("Can not spawn process!\nError code: 2\n"), std::string::npos);
   EXPECT_NE(run.out.find("Telmox terminated."), std::string::npos);
-  EXPECT_TRUE(EndsWithEndPacket(Drain(fds[0])));
+  // The caller reads the failure before the end record, and nothing comes after it.
+  const std::string remote = Drain(fds[0]);
+  EXPECT_NE(remote.find("Can not spawn process!"), std::string::npos);
+  EXPECT_TRUE(EndsWithEndPacket(remote));
   close(fds[0]);
 }
 
