@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// The built netrelay on a pseudo-terminal against a fake engine: the test owns the
+// engine's pipe, TELMOX.CFG names it, and "telmox" on PATH is a stub that does nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bytes_printer.h"
+#include "common/screenpacket.h"
+#include "platform/clock.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
+
+namespace telmox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ShowBytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 10000;
+constexpr char kPipeName[] = "\\PIPE\\RELAYTEST";
+constexpr char kTerminated[] = "\r\nOS/2 netrelay terminated.\r\n";
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class NetRelayOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/netrelay-e2e-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    for (const char* d : {"pipes", "bin", "prog", "work", "empty"}) fs::create_directory(dir_ / d);
+    // The engine stub: netrelay's start of "telmox" must succeed and do nothing.
+    std::ofstream(dir_ / "bin/telmox") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir_ / "bin/telmox", fs::perms::owner_all);
+    // A copy of netrelay with no real telmox beside it, so PATH decides.
+    fs::copy_file(std::string(TELMOX_BUILD_DIR) + "/netrelay", dir_ / "prog/netrelay");
+    fs::permissions(dir_ / "prog/netrelay", fs::perms::owner_all);
+    std::ofstream(dir_ / "work/TELMOX.CFG") << kPipeName << ";8;1;N;N;N;N;19200\nNETRELAY;_\n";
+
+    setenv("TELMOX_PIPE_DIR", (dir_ / "pipes").c_str(), 1);
+    ASSERT_EQ(ApiRet::Ok, MakeNmPipe(kPipeName, false, &server_));
+    ASSERT_EQ(ApiRet::Ok, SetNmPHandState(server_, true));
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (server_ != kNoHandle) (void)Close(server_);
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    unsetenv("TELMOX_PIPE_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Starts netrelay on a new pty, in workDir, with the given locale.
+  void Launch(const fs::path& workDir, const std::string& locale,
+              std::vector<std::string> args = {}) {
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(0, openpty(&master_, &slave_, nullptr, nullptr, &ws));
+    ASSERT_EQ(0, tcgetattr(slave_, &before_));
+    const std::string prog = (dir_ / "prog/netrelay").string();
+    args.insert(args.begin(), prog);
+    std::vector<std::string> env = {
+        "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin",
+        "TELMOX_PIPE_DIR=" + (dir_ / "pipes").string(), "LANG=" + locale, "LC_ALL=" + locale};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string cwd = workDir.string();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      close(master_);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execve(prog.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  static int Left(Clock::time_point deadline) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  }
+
+  // Reads fd into buf until it holds needle; false at the deadline.
+  static bool ReadUntil(int fd, std::string& buf, const std::string& needle) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (buf.find(needle) == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, Left(deadline)) <= 0) return false;
+      char chunk[4096];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool AcceptRelay() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (ConnectNmPipe(server_) != ApiRet::Ok) {
+      if (Left(deadline) == 0) return false;
+      SleepMs(10);
+    }
+    return SetNmPHandState(server_, false) == ApiRet::Ok;
+  }
+
+  bool WaitRawMode() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    termios t;
+    while (tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON)) {
+      if (Left(deadline) == 0) return false;
+      SleepMs(5);
+    }
+    return true;
+  }
+
+  void ToEngine(const std::string& s) {
+    size_t w = 0;
+    ASSERT_EQ(ApiRet::Ok, Write(server_, s.data(), s.size(), &w));
+  }
+  void Type(const std::string& s) { ASSERT_EQ(static_cast<ssize_t>(s.size()), write(master_, s.data(), s.size())); }
+
+  // Waits for netrelay to end, draining its screen into screen_; its exit code.
+  int WaitExit() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        Drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (Left(deadline) == 0) return -2;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) Drain();
+    }
+  }
+  void Drain() {
+    char chunk[4096];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(master_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      screen_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void ExpectTerminalRestored() {
+    termios after;
+    ASSERT_EQ(0, tcgetattr(slave_, &after));
+    EXPECT_TRUE(SameTermios(before_, after));
+  }
+
+  // Started, connected, identified and in raw mode.
+  void StartRelaying(const std::string& locale, std::vector<std::string> args = {}) {
+    Launch(dir_ / "work", locale, std::move(args));
+    ASSERT_TRUE(AcceptRelay());
+    ASSERT_TRUE(ReadUntil(server_, fromRelay_, "NETRELAY\r\r"));
+    EXPECT_EQ(ShowBytes("NETRELAY\r\r"), ShowBytes(fromRelay_));
+    fromRelay_.clear();
+    ASSERT_TRUE(WaitRawMode());
+  }
+
+  fs::path dir_;
+  Handle server_ = kNoHandle;
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  termios before_{};
+  std::string screen_, fromRelay_;
+};
+
+TEST_F(NetRelayOnPty, RelaysBothWaysAndEndsOnTheRecord) {
+  StartRelaying("C.UTF-8");
+
+  ToEngine("\x1b[1;1HHello \xB3\xDB\x02\x21");
+  ASSERT_TRUE(ReadUntil(master_, screen_, "\x1b[1;1HHello \u2502\u2588\u263A")) << ShowBytes(screen_);
+
+  Type("\x1b[A");
+  Type("x");
+  ASSERT_TRUE(ReadUntil(server_, fromRelay_, "\x1bs\x1bwx")) << ShowBytes(fromRelay_);
+  EXPECT_EQ(ShowBytes("\x1bs\x1bwx"), ShowBytes(fromRelay_));
+
+  const std::string end(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession);
+  ToEngine("tail" + end.substr(0, 3));
+  ASSERT_TRUE(ReadUntil(master_, screen_, "tail"));
+  ToEngine(end.substr(3));
+  EXPECT_EQ(0, WaitExit());
+  const std::string last = "tail\x1b[0m" + std::string(kTerminated);
+  ASSERT_GE(screen_.size(), last.size());
+  EXPECT_EQ(ShowBytes(last), ShowBytes(screen_.substr(screen_.size() - last.size())));
+  ExpectTerminalRestored();
+}
+
+TEST_F(NetRelayOnPty, EscDoublingAndPlainBytesWithoutUtf8) {
+  StartRelaying("C", {"-e"});
+  ToEngine("\xB3");
+  ASSERT_TRUE(ReadUntil(master_, screen_, "\xB3"));
+  Type("\x1b");  // resolved as the Esc key by the decoder's time-out
+  ASSERT_TRUE(ReadUntil(server_, fromRelay_, "\x1b\x1b"));
+  EXPECT_EQ(ShowBytes("\x1b\x1b"), ShowBytes(fromRelay_));
+  ToEngine(std::string(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession));
+  EXPECT_EQ(0, WaitExit());
+  ExpectTerminalRestored();
+}
+
+TEST_F(NetRelayOnPty, EndsWithoutTheRecord) {
+  struct Row {
+    const char* name;
+    int signal;  // 0: the engine closes the pipe instead
+    int exitCode;
+  };
+  const std::vector<Row> rows = {
+      {"SIGTERM", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, 128 + SIGHUP},
+      {"pipe closed", 0, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StartRelaying("C.UTF-8");
+    if (row.signal != 0) {
+      kill(pid_, row.signal);
+    } else {
+      ASSERT_EQ(ApiRet::Ok, DisConnectNmPipe(server_));
+    }
+    EXPECT_EQ(row.exitCode, WaitExit());
+    EXPECT_NE(std::string::npos, screen_.find(kTerminated)) << ShowBytes(screen_);
+    ExpectTerminalRestored();
+    // Fresh pty, connection and screen for the next row.
+    (void)DisConnectNmPipe(server_);
+    ASSERT_EQ(ApiRet::Ok, SetNmPHandState(server_, true));
+    close(master_);
+    close(slave_);
+    master_ = slave_ = -1;
+    screen_.clear();
+    fromRelay_.clear();
+  }
+}
+
+TEST_F(NetRelayOnPty, NoConfigurationFile) {
+  Launch(dir_ / "empty", "C");
+  EXPECT_EQ(1, WaitExit());
+  EXPECT_NE(std::string::npos,
+            screen_.find("Can not find configuration file TELMOX.CFG.  Check your path."))
+      << ShowBytes(screen_);
+  EXPECT_NE(std::string::npos, screen_.find("OS/2 netrelay terminated.")) << ShowBytes(screen_);
+  ExpectTerminalRestored();
+}
+
+}  // namespace
+}  // namespace telmox
