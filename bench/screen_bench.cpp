@@ -81,8 +81,11 @@ std::string EditorLine(uint32_t& s) {
   return l;
 }
 
-Workload Editor() {
-  Workload w{"editor", 15, {}};
+// typing: words typed at consecutive places of one line; scattered: each keystroke in
+// another line, the worst case for an encoder without an insert-character sequence.
+Workload Editor(bool typing) {
+  Workload w{typing ? "editor typing" : "editor scatter", 15, {}};
+  int row = 1, col = 1;
   uint32_t s = 2;
   auto redraw = [&] {
     std::string f = "\x1b[H\x1b[2J";
@@ -98,10 +101,14 @@ Workload Editor() {
     } else if (i % 10 == 9) {  // scroll the text window by one line
       f = "\x1b[1;24r" + At(24, 1) + "\n" + EditorLine(s) + "\x1b[K\x1b[r";
     } else {  // type a character
-      int row = 1 + static_cast<int>(Next(s) % 24), col = 1 + static_cast<int>(Next(s) % 60);
+      if (!typing || i % 8 == 0) {
+        row = 1 + static_cast<int>(Next(s) % 24);
+        col = 1 + static_cast<int>(Next(s) % 60);
+      }
       f = At(row, col) + "\x1b[4h\x1b[33m" + static_cast<char>('a' + Next(s) % 26) + "\x1b[0m\x1b[4l";
+      ++col;
     }
-    f += At(25, 50) + "\x1b[7m" + std::to_string(i) + "\x1b[0m" + At(1 + i % 24, 1 + i % 70);
+    f += At(25, 50) + "\x1b[7m" + std::to_string(i) + "\x1b[0m" + At(row, col);
     w.frames.push_back(f);
   }
   w.frames.push_back("\x1b[?1049l");
@@ -148,7 +155,7 @@ Workload Boxes() {
   return w;
 }
 
-std::vector<Workload> AllWorkloads() { return {Listing(), Paging(), Editor(), Monitor(), Boxes()}; }
+std::vector<Workload> AllWorkloads() { return {Listing(), Paging(), Editor(true), Editor(false), Monitor(), Boxes()}; }
 
 int WriteWorkload(const char* name) {
   for (const Workload& w : AllWorkloads()) {

@@ -45,7 +45,6 @@ uint32_t CountDiff(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t limi
     ++count;
     ++i;
   }
-  if (n > 0 && a[n - 1] != b[n - 1]) return limit;
   return count;
 }
 

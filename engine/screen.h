@@ -99,8 +99,7 @@ class ScreenCapture {
 };
 
 // Counts the positions among the first n where a and b differ, stopping once the count
-// would pass limit; returns the count, or limit when it stopped early or when the last
-// compared byte differs.
+// would pass limit; returns the count, or limit when it stopped early.
 uint32_t CountDiff(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t limit);
 
 }  // namespace telmox

@@ -110,6 +110,26 @@ TEST(ScreenCaptureTest, OneLineScrollIsSentAsAScroll) {
                  ESC + "[24;80H " + ESC + "[25;1H" + LineText(25) + ESC + "[6;4H"));
 }
 
+TEST(ScreenCaptureTest, ScrollUnderAFixedStatusLine) {
+  Rig rig;
+  Lines(rig.sources.logical, 0);
+  rig.sources.logical.Text(24, 0, std::string(80, ' '), 0x70);
+  rig.sources.logical.Text(24, 1, "main.c  line 1", 0x70);
+  rig.Start();
+  rig.Round();
+  // The text window (rows 0-23) scrolls by one; the status line stays.
+  CellImage& img = rig.sources.logical;
+  for (int r = 0; r < 23; ++r) img.Text(r, 0, LineText(r + 1));
+  img.Text(23, 0, LineText(24));
+  const std::string sent = rig.Round();
+  // The cursor is already in column 0, so cursor-to-bottom leaves it where the new line
+  // is cleared; the scrolled-in row is cleared in the status colour, so only the
+  // status text needs sending.
+  EXPECT_EQ(Show(sent), Show(ESC + "[999B\n" + ESC + "[K" + ESC + "[24;1H" + ESC + "[0;40;37m" +
+                             LineText(24) + ESC + "[K" + ESC + "[25;1H" + ESC +
+                             "[0;47;30m main.c  line 1" + ESC + "[1;1H"));
+}
+
 TEST(ScreenCaptureTest, NoScrollAtExactlyHalfTheScreen) {
   Rig rig;
   Lines(rig.sources.logical, 0);
@@ -257,7 +277,8 @@ TEST(ScreenCaptureTest, CountDiffStopsAtLimit) {
   EXPECT_EQ(CountDiff(a, b, 12, 10), 3u);
   EXPECT_EQ(CountDiff(a, b, 12, 2), 2u);
   EXPECT_EQ(CountDiff(a, a, 12, 0), 0u);
-  EXPECT_EQ(CountDiff(a, c, 12, 10), 10u);  // last byte differs: the limit
+  EXPECT_EQ(CountDiff(a, c, 12, 10), 2u);  // a difference in the last byte is counted
+  EXPECT_EQ(CountDiff(a, c, 12, 1), 1u);
   EXPECT_EQ(CountDiff(a, c, 11, 10), 1u);
 }
 
