@@ -95,11 +95,11 @@ TEST(OpenLine, OpensAndPreparesASerialDevice) {
   EXPECT_EQ(dev->signalChanges[0].onMask, 0x03);
   EXPECT_EQ(dev->signalChanges[0].offMask, 0xFF);
   const DcbInfo d = dev->Dcb();
-  EXPECT_EQ(d.readTimeout, 10);
-  EXPECT_EQ(d.writeTimeout, 6000);
+  EXPECT_EQ(static_cast<int>(d.readTimeout), 10);
+  EXPECT_EQ(static_cast<int>(d.writeTimeout), 6000);
   EXPECT_EQ(d.timeoutFlags, 0x04);
   EXPECT_EQ(d.handshake, (original.handshake & 0x85) | 0x01);
-  EXPECT_EQ(rig.line.savedDcb.readTimeout, original.readTimeout);
+  EXPECT_EQ(static_cast<int>(rig.line.savedDcb.readTimeout), static_cast<int>(original.readTimeout));
   RegisterSerial(probe, nullptr);
   (void)Close(rig.line.handle);
   ::close(master);
