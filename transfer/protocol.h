@@ -52,8 +52,10 @@ const char* TransferResultName(uint16_t result);
 struct TransferTimeouts {
   uint32_t sendReadMs = 60000;     // sender: an answer from the receiver
   uint32_t receiveReadMs = 10000;  // receiver: a block from the sender
-  // Sender: the answer to the end-of-batch header once every file was acknowledged.
-  // Receivers often lose that last ACK, so its absence counts as success.
+  // The last exchange of a transfer, once every file was acknowledged: the sender's
+  // wait for the answer to the end-of-batch header (or to an Xmodem EOT), and the
+  // receiver's wait, three times, for a next header. Peers often lose these last
+  // bytes as they exit, so their absence after this wait counts as success.
   uint32_t endOfBatchAckMs = 3000;
   uint32_t finishRetryMs = 100;    // pause between "Finished" records to the viewer
   int finishRetries = 100;

@@ -73,7 +73,7 @@ const char* ProtocolMessage(int variant) {
 }  // namespace
 
 int ReadExact(LinkPort& port, uint8_t* buf, size_t count, uint8_t response, uint16_t flags,
-              uint32_t timeoutMs, bool* fellBack) {
+              uint32_t timeoutMs, bool* fellBack, int maxAttempts) {
   int attempts = 0;
   for (;;) {
     if (!CarrierPresent(port, flags)) return kXferCarrierLost;
@@ -85,7 +85,7 @@ int ReadExact(LinkPort& port, uint8_t* buf, size_t count, uint8_t response, uint
     if (!port.Write(&response, 1)) return kXferLinkWrite;
     if (attempts >= 3 && response == kNak) *fellBack = true;
     if (++attempts == 3) response = kNak;
-    if (attempts == 10) return kXferTimeout;
+    if (attempts == maxAttempts) return kXferTimeout;
   }
 }
 
@@ -116,6 +116,7 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
   // Once a sender needed the NAK fallback, the rest of the batch stays in checksum mode
   // and NAK is the start request, so what we ask for and what we check agree.
   bool checksumOnly = false;
+  int filesDone = 0;
   for (;;) {  // one file
     bool expectingHeader = true, endOfBatch = false, headerless = false, blockSeen = false;
     uint8_t previous = 0, expected = 1;
@@ -132,7 +133,16 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
       status.Text(kStatusAction, "Waiting on sender");
       uint8_t c = 0;
       bool fellBack = false;
-      int rc = ReadExact(port, &c, 1, response, flags, t.receiveReadMs, &fellBack);
+      // After a complete file of a batch a sender may already be gone: a streaming
+      // sender that exits at once can lose its end-of-batch header in its own flush.
+      // A short wait, then the batch counts as ended.
+      const bool mayEnd = filesDone > 0 && !blockSeen && variant >= 2;
+      int rc = mayEnd ? ReadExact(port, &c, 1, response, flags, t.endOfBatchAckMs, &fellBack, 3)
+                      : ReadExact(port, &c, 1, response, flags, t.receiveReadMs, &fellBack);
+      if (mayEnd && (rc == kXferTimeout || rc == kXferCarrierLost)) {
+        status.Text(kStatusAction, "Receive completed");
+        return finish(false, kXferOk);
+      }
       // A sender answering the NAK fallback before any block sends checksum blocks.
       if (fellBack && !blockSeen) crc = false, checksumOnly = true;
       if (rc != 0) {
@@ -224,6 +234,7 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
       (void)Close(file);
       file = kNoHandle;
       if (header.hasTime) (void)SetFileTime(path, static_cast<time_t>(header.mtime));
+      ++filesDone;
     }
     // Xmodem carries one file, so a file that came without a header ends the call.
     if (variant <= 1 || endOfBatch || headerless) {

@@ -17,11 +17,12 @@ namespace telmox {
 inline constexpr const char* kUnnamedFile = "received.dat";
 
 // Reads exactly count bytes. After each failed read the input is discarded and
-// response is written (C or G three times, then NAK); ten failures give kXferTimeout.
+// response is written (C or G three times, then NAK); maxAttempts failures give
+// kXferTimeout.
 // Returns 0, kXferTimeout, kXferLinkWrite or kXferCarrierLost; *fellBack is set when
 // the NAK fallback was used.
 int ReadExact(LinkPort& port, uint8_t* buf, size_t count, uint8_t response, uint16_t flags,
-              uint32_t timeoutMs, bool* fellBack);
+              uint32_t timeoutMs, bool* fellBack, int maxAttempts = 10);
 
 // directory: empty, or a directory ending in a separator ("/" or "\"); one is added
 // when missing.

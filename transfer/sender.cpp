@@ -230,7 +230,15 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
         port.FlushInput();
         const uint8_t eot = kEot;
         (void)port.Write(&eot, 1);
-        r = WaitResponse(port, flags, t.sendReadMs);
+        if (variant <= 1) {
+          // The answer to an Xmodem EOT is the last byte of the transfer; receivers
+          // often lose it when they exit, so its absence after the short wait is
+          // success (every data block was acknowledged).
+          r = WaitResponse(port, flags, t.endOfBatchAckMs);
+          if (r == kXferTimeout || r == kXferCarrierLost) break;
+        } else {
+          r = WaitResponse(port, flags, t.sendReadMs);
+        }
         if (r >= 256) return finish(true, static_cast<uint16_t>(r));
         if (variant <= 1 || r == kAck) break;
       }

@@ -174,6 +174,20 @@ TEST(Receive, FailuresEndWithCancelSequence) {
   }
 }
 
+TEST(Receive, SenderGoneAfterACompleteFileEndsTheBatch) {
+  // A streaming sender that exits at once may lose its end-of-batch header.
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "link closes" : "silence");
+    TempDir dir;
+    ScriptPort port;
+    port.Feed(FileBytes({"s", 5, false, 0}, Pattern(5)));
+    if (closes) port.FeedClosed();
+    EXPECT_EQ(Receive(port, dir.path(), 0, TransferVariant::YmodemG), 0);
+    EXPECT_EQ(Trace(port.writes), closes ? "G G ACK G" : "G G ACK G G G G");
+    EXPECT_EQ(ReadFile(dir / "s"), Pattern(5));
+  }
+}
+
 TEST(Receive, CarrierLossWithCarrierFlag) {
   TempDir dir;
   ScriptPort port;

@@ -28,11 +28,13 @@ struct FakeReceiver {
   int canBeforeAckAt = -1;   // CAN then ACK for this block
   int twoCanAt = -1;         // CAN CAN for this block
   bool ackEndOfBatch = true;
+  bool answerEot = true;
 
   void operator()(ScriptPort& p, const std::vector<uint8_t>& w) {
     bool crc = start != kNak;
     Sent s = Classify(w, crc);
     if (s.kind == 'E') {
+      if (!answerEot) return;
       p.Feed(kAck);
       p.Feed(start);
       expectHeader = true;
@@ -154,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                 RxWith([](FakeReceiver& f) { f.twoCanAt = 1; }), 262, "S0 S1 CAN*5 BS*5"},
         SendRow{"NoAckIsTimeout", {{"a.bin", 100}}, "a.bin", TransferVariant::Ymodem,
                 RxWith([](FakeReceiver& f) { f.silentAt = 1; }), 0xFFFF, "S0 S1 CAN*5 BS*5"},
+        SendRow{"XmodemLostEotAnswerIsSuccess", {{"a.txt", 10}}, "a.txt", TransferVariant::XmodemCrc,
+                RxWith([](FakeReceiver& f) { f.answerEot = false; }), 0, "S1 EOT"},
+        SendRow{"YmodemEotNeedsAnAnswer", {{"a.txt", 10}}, "a.txt", TransferVariant::Ymodem,
+                RxWith([](FakeReceiver& f) { f.answerEot = false; }), 0xFFFF, "S0 S1 EOT CAN*5 BS*5"},
         SendRow{"LostEndOfBatchAckIsSuccess", {{"a.bin", 100}}, "a.bin", TransferVariant::Ymodem,
                 RxWith([](FakeReceiver& f) { f.ackEndOfBatch = false; }), 0, "S0 S1 EOT S0"}),
     [](const auto& info) { return std::string(info.param.name); });
