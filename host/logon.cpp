@@ -261,7 +261,10 @@ LogOnOutcome LogOn::LogOnCaller(UserRecord* user) {
   if (u.UserName.empty() || (!u.Password.empty() && !passwordOk)) {
     return Refused(nameToLog, iemsi, u);
   }
-  if (!u.CallbackNumber.empty()) return CallbackDecision(&(*user = u), iemsi, given);
+  if (!u.CallbackNumber.empty()) {
+    *user = u;
+    return CallbackDecision(user, iemsi, given);
+  }
   if (iemsi) SendServerIdentity(u);
   con.Select(HostWindow::Status);
   line_.SendLineEnd();

@@ -110,4 +110,13 @@ void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, Ev
   if (!run("Telmox.EXE", ExpandPlaceholders(command, user))) log.LogEvent("!Failed to spawn Telmox");
 }
 
+bool StartNetworkServer(const std::string& program, const std::string& arguments) {
+  const std::string path = ResolveProgram(program);
+  if (path.empty()) return false;
+  std::vector<std::string> argv{program};
+  for (std::string& a : SplitArgs(arguments)) argv.push_back(std::move(a));
+  pid_t pid = 0;
+  return !Failed(StartDetached(path, argv, &pid));
+}
+
 }  // namespace telmox

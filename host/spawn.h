@@ -37,4 +37,8 @@ inline constexpr std::string_view kPasswordMask = "********";
 void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, EventLog& log,
                   const ProgramRunner& run = RunProgramSync);
 
+// Starts the network server program (line type N) detached in the background with its
+// argument text; true when it started.
+bool StartNetworkServer(const std::string& program, const std::string& arguments);
+
 }  // namespace telmox

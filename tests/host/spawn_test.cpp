@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "host_support.h"
 
 using namespace telmox;
 using telmox::testing::RecordingConsole;
+using telmox::testing::TempDir;
 
 namespace {
 
@@ -121,6 +126,36 @@ TEST(SpawnSession, RunsTheEngineAndMasksThePasswordInTheLog) {
       << shown;
   EXPECT_EQ(shown.find("s3cret"), std::string::npos);
   EXPECT_NE(shown.find("!Failed to spawn Telmox"), std::string::npos);
+}
+
+// Writes an executable shell script and returns its path.
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir.Write(name, "#!/bin/sh\n" + body + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(ProgramRunner, ArgumentBlockAndResult) {
+  TempDir dir;
+  const std::string out = dir.File("args");
+  Script(dir, "okprog", "printf '%s\\n' \"$*\" > '" + out + "'; exit 0");
+  Script(dir, "badprog", "exit 3");
+  EXPECT_TRUE(RunProgramSync(dir.File("OKPROG.EXE"), "OkProg! 1 115200!!"));
+  EXPECT_EQ(TempDir::Read(out), "1 115200\n");
+  EXPECT_FALSE(RunProgramSync(dir.File("BADPROG.EXE"), "BadProg!!!"));
+  EXPECT_FALSE(RunProgramSync(dir.File("MISSING.EXE"), "Missing!!!"));
+}
+
+TEST(NetworkServer, StartsDetachedWithItsArguments) {
+  TempDir dir;
+  const std::string out = dir.File("args");
+  Script(dir, "netsrv", "printf '%s\\n' \"$*\" > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'");
+  ASSERT_TRUE(StartNetworkServer(dir.File("NETSRV.EXE"), "\\Pipe\\Telmox\\P3 NET1 0 H"));
+  // The program runs on its own; wait (bounded) for the file it writes.
+  for (int i = 0; i < 500 && TempDir::Read(out).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(TempDir::Read(out), "\\Pipe\\Telmox\\P3 NET1 0 H\n");
+  EXPECT_FALSE(StartNetworkServer(dir.File("NOSUCH.EXE"), ""));
 }
 
 }  // namespace
