@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "common/bytes.h"
@@ -268,6 +269,30 @@ TEST(ScreenCaptureTest, PhysicalModeAtStartFindsSessionLostAndRedraws) {
   EXPECT_EQ(rig.sources.lost, 1);
   EXPECT_EQ(sent.rfind(ESC + "[0;40;37m" + ESC + "[2J", 0), 0u) << Show(sent);
   EXPECT_NE(sent.find("task list"), std::string::npos);
+}
+
+// Parameter files come from outside: any image must give a working encoder.
+TEST(ScreenCaptureTest, AnyParameterFileIsSafe) {
+  std::mt19937 rng(9);
+  for (int i = 0; i < 300; ++i) {
+    uint8_t image[kTerminalParamsSize];
+    for (uint8_t& b : image) b = static_cast<uint8_t>(rng());
+    image[95] = 0;  // minDigits below 256: padding is sent, not just counted
+    TerminalParams p = LoadTerminalParams(image, rng() % (sizeof image + 1));
+    Rig rig(p);
+    rig.flags.binaryMode = rng() % 4 == 0;
+    rig.Start();
+    for (int round = 0; round < 4; ++round) {
+      CellImage& img = rig.sources.logical;
+      for (int k = 0; k < 200; ++k)
+        img.Put(static_cast<int>(rng() % 25), static_cast<int>(rng() % 80),
+                static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
+      if (round == 2) Lines(img, i);
+      rig.sources.logicalRow = static_cast<uint16_t>(rng());
+      rig.sources.logicalCol = static_cast<uint16_t>(rng());
+      rig.Round();
+    }
+  }
 }
 
 TEST(ScreenCaptureTest, CountDiffStopsAtLimit) {

@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "common/cp437.h"
 
@@ -138,6 +140,22 @@ TEST(ConsoleTest, LongOutputScrolls) {
   EXPECT_EQ(RowText(snap, 24), "");
   EXPECT_EQ(snap.cursorRow, 24);
   EXPECT_EQ(snap.cursorCol, 0);
+}
+
+TEST(ConsoleTest, SnapshotsWhileTheReaderFeeds) {
+  Console console;
+  ASSERT_EQ(console.Open(), ApiRet::Ok);
+  std::atomic<bool> done{false};
+  std::thread snapshots([&] {
+    ConsoleSnapshot snap;
+    while (!done.load()) console.Snapshot(snap);
+  });
+  RunInConsole(console, "seq 1 20000");
+  done = true;
+  snapshots.join();
+  ConsoleSnapshot snap;
+  console.Snapshot(snap);
+  EXPECT_EQ(RowText(snap, 23), "20000");
 }
 
 TEST(ConsoleTest, ConfigurableSizeAndEngineMessages) {
