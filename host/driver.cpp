@@ -1,14 +1,260 @@
 // SPDX-License-Identifier: MIT
 #include "host/driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+
+#include "host/eventlog.h"
+#include "host/hostclock.h"
+#include "host/line.h"
+#include "host/logon.h"
+#include "host/modem.h"
+#include "host/runsession.h"
+#include "host/spawn.h"
+#include "host/waitloop.h"
+#include "host/windows.h"
+#include "platform/file.h"
+#include "platform/pipe.h"
+#include "platform/serial.h"
 
 namespace telmox {
+namespace {
+
+constexpr const char* kNoLine = "#HOST";
+
+class HostDriver {
+ public:
+  HostDriver(std::string configFile, std::string linkName)
+      : configFile_(std::move(configFile)), linkName_(std::move(linkName)),
+        clock_(SystemClock(), HostWaitPercentFromEnvironment(), HostEndRequested,
+               [this] { EndOnSignal(); }),
+        log_(std::string(), screen_), line_(cfg_, screen_, clock_), modem_(line_, log_),
+        logon_(line_, modem_, log_, configFile_, std::string()),
+        wait_(line_, modem_, logon_, log_, screen_) {}
+
+  void Run();
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  bool StartUp();
+  void MainLoop();
+  void ServeUser(const UserRecord& user);
+  void ShowConfiguration();
+  ApiRet OpenLine();
+  [[noreturn]] void End(int code);
+  void EndOnSignal();
+  // A message that must outlive the windows: shown in the window of the moment and
+  // again on the terminal once the windows are gone.
+  void Fail(const std::string& text);
+
+  std::string configFile_;
+  std::string linkName_;
+  HostConfig cfg_;
+  TextWindows screen_;
+  HostClock clock_;
+  EventLog log_;
+  HostLine line_;
+  Modem modem_;
+  LogOn logon_;
+  WaitLoop wait_;
+  std::string failure_;
+};
+
+void HostDriver::Fail(const std::string& text) {
+  screen_.Write(text);
+  screen_.NewLine();
+  failure_ = text;
+}
+
+ApiRet HostDriver::OpenLine() {
+  return line_.OpenLine([this](uint32_t speed) { return modem_.SetLineSpeed(speed, false); });
+}
+
+void HostDriver::End(int code) {
+  if (line_.handle != kNoHandle && !line_.adopted) (void)Close(line_.handle);
+  if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
+  screen_.Release("");
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void HostDriver::EndOnSignal() {
+  // A request from outside (kill, Ctrl-Break, the terminal going away) ends host mode as
+  // the operator's Esc does.
+  log_.LogEvent(" Telmox terminated");
+  End(1);
+}
+
+void HostDriver::ShowConfiguration() {
+  screen_.Select(HostWindow::Config);
+  for (const std::string& l : ConfigurationLines(cfg_, log_.debugMode)) {
+    screen_.Write(l);
+    screen_.NewLine();
+  }
+}
+
+bool HostDriver::StartUp() {
+  line_.isClientPipe = false;
+  line_.requestPipe = kNoHandle;
+  line_.adopted = false;
+  const char* debug = getenv("DEBUG");
+  log_.debugMode = debug && UpperAscii(debug) == "ON";
+  const unsigned screenGroup = static_cast<unsigned>(getpid());
+  screen_.Open(HostWindow::Log);
+  screen_.Open(HostWindow::Config);
+
+  Handle file = kNoHandle;
+  if (Failed(OpenObject(configFile_, Access::Read, Share::DenyNone, OpenAction::OpenExisting, false,
+                        &file))) {
+    Fail("Can not open configuration file " + configFile_);
+    return false;
+  }
+  HostSetup setup = PrepareHostSetup(ReadHostLine(file), linkName_, screenGroup);
+  cfg_ = setup.cfg;
+  wait_.serverProgram = setup.serverProgram;
+  wait_.serverArguments = setup.serverArguments;
+  modem_.lineShortName = cfg_.Device.substr(0, 10);
+  modem_.ReadModemStrings();
+  log_.SetLogFile(cfg_.LogFile);
+  log_.CreateIfMissing();
+
+  if (!cfg_.RequestPipe.empty()) {
+    if (cfg_.RequestPipe.find("\\\\") != std::string::npos) {
+      line_.requestPipeRemote = true;  // opened when a requester is there
+    } else if (!Failed(MakeNmPipe(cfg_.RequestPipe, false, &line_.requestPipe))) {
+      (void)SetNmPHandState(line_.requestPipe, true);
+    } else {
+      line_.requestPipe = kNoHandle;  // not served
+    }
+  }
+  log_.LogEvent(" Telmox 2.8 host mode started at device: " + cfg_.Device);
+  ShowConfiguration();
+  if (Failed(OpenLine())) {
+    log_.LogEvent("!Could not initialize device: " + cfg_.Device);
+    screen_.Select(HostWindow::Config);
+    Fail("Can not initialize device " + cfg_.Device);
+    if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
+    line_.requestPipe = kNoHandle;
+    return false;
+  }
+  return true;
+}
+
+void HostDriver::ServeUser(const UserRecord& user) {
+  Handle lock = kNoHandle;
+  if (cfg_.LockedConfig == 'Y' &&
+      Failed(OpenObject(configFile_, Access::Read, Share::DenyReadWrite, OpenAction::OpenExisting,
+                        false, &lock)))
+    lock = kNoHandle;
+  screen_.Hide(HostWindow::Log);
+  screen_.Hide(HostWindow::Config);
+  line_.SendText("Loading...");
+  line_.SendText("\x1b[2J\x0c");
+  // The instance starts on a clean local screen with normal colours.
+  screen_.Release("\x1b[0m\x1b[2J");
+  SpawnSession(line_.handle, cfg_, user, log_, RunSessionInstance);
+  screen_.Restore();
+  screen_.PutOnTop(HostWindow::Log);
+  screen_.PutOnTop(HostWindow::Config);
+  log_.LogEvent(" Returning to host mode");
+  if (lock != kNoHandle) (void)Close(lock);
+  if (line_.isClientPipe) {
+    (void)Close(line_.handle);
+    line_.handle = kNoHandle;
+  }
+  clock_.CheckEnd();
+}
+
+void HostDriver::MainLoop() {
+  for (;;) {
+    line_.requestPending = false;
+    line_.hasKeyboardFocus = screen_.HasTerminal();
+    if (log_.debugMode) log_.LogEvent(" Initializing device: " + cfg_.Device);
+    UserRecord user;
+    const WaitOutcome outcome = wait_.WaitForCaller(&user);
+    line_.hasKeyboardFocus = false;
+    if (outcome == WaitOutcome::OperatorExit) End(1);
+    if (!user.UserName.empty()) ServeUser(user);
+    if (line_.adopted) {
+      (void)SetDcb(line_.handle, line_.savedDcb);
+      End(1);  // a handed-over line serves one caller
+    }
+    if (!line_.requestPending) {
+      modem_.HangUpLine();
+      continue;
+    }
+    // The line was lent to a network requester: take it back as soon as it is free.
+    while (Failed(OpenLine())) clock_.Sleep(1000);
+  }
+}
+
+void HostDriver::Run() {
+  InstallHostEndSignals();
+  if (StartUp()) MainLoop();
+}
+
+}  // namespace
+
+HostSetup PrepareHostSetup(HostConfig cfg, const std::string& lineOverride, unsigned screenGroup) {
+  HostSetup s;
+  if (cfg.LineType == 'N') {
+    const std::string networkName = cfg.Device;
+    s.serverProgram = "LANDOOR.EXE";
+    cfg.Device = "\\Pipe\\Telmox\\P" + std::to_string(screenGroup);
+    s.serverArguments = cfg.Device + " " + networkName + " 0 H";
+    cfg.LineType = 'P';
+  }
+  if (lineOverride != kNoLine) {
+    cfg.Device = lineOverride;
+    cfg.LineType = 'H';
+    // A pipe named on the command line is served as a pipe, as it would be from the file.
+    if (UpperAscii(cfg.Device).find("\\PIPE\\") != std::string::npos) {
+      cfg.LineType = 'P';
+      cfg.DcdCheck = 'Y';
+    }
+  }
+  s.cfg = std::move(cfg);
+  return s;
+}
+
+std::vector<std::string> ConfigurationLines(const HostConfig& c, bool debugMode) {
+  auto yes = [](char v) { return v == 'Y'; };
+  auto letter = [](char v) { return v ? std::string(1, v) : std::string(); };
+  std::vector<std::string> out;
+  out.push_back("Device....: " + c.Device);
+  if (c.LineType != 'P') {
+    out.push_back("Speed.....: " + std::to_string(c.Speed[0]) + "," + std::to_string(c.DataBits) +
+                  "," + letter(c.Parity) + "," + std::to_string(c.StopBits));
+    out.push_back(std::string("Handshake.: ") + (yes(c.CtsRts) ? "CTS/RTS " : "") +
+                  (yes(c.XonXoff) ? "Xon/Xoff " : ""));
+    out.push_back(std::string("FIFO......: ") + (yes(c.Fifo) ? "Enabled" : "Disabled"));
+  }
+  out.push_back(std::string("DCD check.: ") + (yes(c.DcdCheck) ? "Enabled" : "Disabled"));
+  out.push_back("Inactivity: " + c.InactivityText);
+  out.push_back("Delay.....: " + c.DelayText);
+  out.push_back(std::string("Locked cfg: ") + (yes(c.LockedConfig) ? "Yes" : "No"));
+  out.push_back("Printer...: " + c.Printer);
+  const char* redir = c.PrinterMode == 1   ? "Local printer"
+                      : c.PrinterMode == 2 ? "Remote printer"
+                                           : "Local and remote";
+  out.push_back(std::string("Prn redir.: ") + redir);
+  out.push_back(std::string("Debugging.: ") + (debugMode ? "ON" : "OFF"));
+  return out;
+}
 
 void RunHostMode(const std::string& configFile, const std::string& linkName) {
-  std::printf("Host mode is not available in this build (configuration %s, line %s).\n",
-              configFile.c_str(), linkName.c_str());
-  std::fflush(stdout);
+  std::string failure;
+  {
+    HostDriver driver(configFile, linkName);
+    driver.Run();
+    failure = driver.Failure();
+  }
+  if (!failure.empty()) {
+    std::printf("%s\n", failure.c_str());
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace telmox

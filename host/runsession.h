@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Running one session instance for host mode, and ending host mode from outside. The
+// instance runs synchronously in host mode's own process group (it takes over the
+// operator's terminal) and inherits the line's handle. A request to end host mode
+// (SIGTERM, SIGINT, SIGHUP) is passed on to a running instance, which then ends its
+// session the normal way; one that has not ended in time is killed.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace telmox {
+
+// Installs the handlers of the end signals (idempotent).
+void InstallHostEndSignals();
+// True once an end signal has arrived (or RequestHostEnd was called).
+bool HostEndRequested();
+void RequestHostEnd();
+
+// How long an instance may take to end after it was asked to.
+inline constexpr uint32_t kInstanceEndGraceMs = 5000;
+
+// Runs a program from its argument block ("!" stands for NUL: name, arguments, end), the
+// ".EXE" name resolved beside this executable first, and waits for it. True when it
+// started and ended normally with result 0.
+bool RunSessionInstance(const std::string& program, const std::string& block);
+
+// The process id of the running instance, 0 when none runs.
+pid_t RunningInstance();
+
+// Starts the network server program (line type N) detached, in the background, with its
+// argument text; true when it started.
+bool StartNetworkServer(const std::string& program, const std::string& arguments, pid_t* pid);
+
+}  // namespace telmox
