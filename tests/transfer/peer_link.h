@@ -50,6 +50,11 @@ class PeerLink {
     if (ours_ >= 0) (void)Close(ours_);
     if (theirs_ >= 0) ::close(theirs_);
   }
+  // Hangs up the peer end (a pty then reads as ended).
+  void CloseTheirs() {
+    if (theirs_ >= 0) ::close(theirs_);
+    theirs_ = -1;
+  }
   bool ok() const { return ours_ >= 0 && theirs_ >= 0; }
   Handle ours() const { return ours_; }
   int theirs() const { return theirs_; }
