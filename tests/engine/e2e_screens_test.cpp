@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The caller's own screens over a real link: the service menu (ESC y), the status screen
+// (ESC ?) and the key help (a lone ESC). Each takes the caller's picture while it is up,
+// keeps its keys from the program, and gives the session's picture back when it ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fakes/run_program.h"
+#include "tests/fakes/telmox_session.h"
+
+namespace telmox {
+namespace {
+
+using testing::BuiltProgram;
+using testing::LinkKind;
+using testing::RemoteTerminal;
+using testing::ScratchDir;
+using testing::TelmoxSession;
+
+const std::vector<std::string> kEnv = {"TELMOX_PAUSE_MS=0", "TELMOX="};
+
+// Shows a marker and prints back each line it reads between brackets.
+const char kLineEcho[] =
+    "printf '\\033[H\\033[2Jsession picture\\n'\n"
+    "while read x; do printf 'got[%s]\\n' \"$x\"; [ \"$x\" = end ] && exit 0; done\n";
+
+struct CallerScreen {
+  const char* name;
+  const char* open;   // bytes that open it
+  const char* shows;  // a line of it
+  const char* close;  // bytes that close it
+};
+
+const CallerScreen kScreens[] = {
+    {"service menu, left with Esc", "\x1by", "Telmox service functions", "\x1b\x1b"},
+    {"status screen, left with a key", "\x1b?", "Device type:         Pipe", "z"},
+    {"key help after a lone ESC, left with Enter", "\x1b", "Enter your choice or Enter to exit:",
+     "\r"},
+};
+
+TEST(CallerScreensEndToEnd, OpenOverTheSessionAndGiveItBack) {
+  ScratchDir dir;
+  TelmoxSession session(BuiltProgram("telmox"));
+  ASSERT_TRUE(session.Start(LinkKind::Socket, {}, {"sh", dir.Write("lines.sh", kLineEcho)}, kEnv));
+  ASSERT_TRUE(session.WaitForText("session picture", 10000)) << session.remote().Text();
+  int round = 0;
+  for (const CallerScreen& s : kScreens) {
+    SCOPED_TRACE(s.name);
+    session.Type(s.open);
+    const std::string shows = s.shows;
+    EXPECT_TRUE(session.WaitFor(
+        [&shows](const RemoteTerminal& r) {
+          return r.Shows(shows) && !r.Shows("session picture");
+        },
+        5000))
+        << session.remote().Text();
+    session.Type(s.close);
+    EXPECT_TRUE(session.WaitFor(
+        [&shows](const RemoteTerminal& r) {
+          return !r.Shows(shows) && r.Row(0) == "session picture";
+        },
+        5000))
+        << session.remote().Text();
+    // The screen's keys stayed with it: the program reads only the next line.
+    const std::string word = "line" + std::to_string(++round);
+    session.Type(word + "\r");
+    EXPECT_TRUE(session.WaitForText("got[" + word + "]", 5000)) << session.remote().Text();
+  }
+  session.Type("end\r");
+  EXPECT_EQ(session.WaitExit(10000), 0);
+}
+
+}  // namespace
+}  // namespace telmox
