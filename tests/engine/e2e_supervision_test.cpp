@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// Supervision of the caller over a real socket link: the inactivity warning answered and
+// unanswered, the caller hanging up, and "-d" keeping the session past a hang-up. Where
+// the engine ends the session, the program and everything it started must be gone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/run_program.h"
+#include "tests/fakes/telmox_session.h"
+
+namespace telmox {
+namespace {
+
+using testing::BuiltProgram;
+using testing::LinkKind;
+using testing::RemoteTerminal;
+using testing::ScratchDir;
+using testing::TelmoxSession;
+
+const std::vector<std::string> kEnv = {"TELMOX_PAUSE_MS=0", "TELMOX="};
+
+// Starts a long-running child, shows its own and the child's process ids, then prints
+// back one line.
+const char kWithChild[] =
+    "sleep 1000 &\n"
+    "printf '\\033[H\\033[2Jpids %s %s\\n' $$ $!\n"
+    "read x\n"
+    "printf 'got[%s]\\n' \"$x\"\n";
+
+struct Pids {
+  pid_t shell = 0;
+  pid_t child = 0;
+};
+
+bool ReadPids(const RemoteTerminal& r, Pids* out) {
+  const int row = r.FindRow("pids ");
+  if (row < 0) return false;
+  int a = 0, b = 0;
+  if (std::sscanf(r.Row(row).c_str(), "pids %d %d", &a, &b) != 2 || a <= 0 || b <= 0) return false;
+  out->shell = a;
+  out->child = b;
+  return true;
+}
+
+// A process that no longer exists or only waits to be reaped.
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+bool WaitGone(pid_t pid, int timeoutMs) {
+  for (int waited = 0; !Gone(pid); waited += 50) {
+    if (waited >= timeoutMs) return false;
+    TelmoxSession::PauseMs(50);
+  }
+  return true;
+}
+
+// Starts telmox with the program above and reads the process ids off the caller's screen.
+void StartWithChild(TelmoxSession& session, const ScratchDir& dir,
+                    const std::vector<std::string>& options, Pids* pids) {
+  ASSERT_TRUE(session.Start(LinkKind::Socket, options, {"sh", dir.Write("child.sh", kWithChild)}, kEnv));
+  ASSERT_TRUE(session.WaitFor([pids](const RemoteTerminal& r) { return ReadPids(r, pids); }, 10000))
+      << session.remote().Text();
+  ASSERT_FALSE(Gone(pids->shell));
+  ASSERT_FALSE(Gone(pids->child));
+}
+
+bool WarningUp(const RemoteTerminal& r) { return r.Shows("Inactivity timeout timer"); }
+
+TEST(SupervisionEndToEnd, AnsweredInactivityWarningKeepsTheSession) {
+  ScratchDir dir;
+  TelmoxSession session(BuiltProgram("telmox"));
+  Pids pids;
+  StartWithChild(session, dir, {"-i", "2"}, &pids);
+  ASSERT_TRUE(session.WaitFor(WarningUp, 8000)) << session.remote().Text();
+  EXPECT_TRUE(session.remote().Shows("If you don't press a key within ten seconds you will be logged off"));
+  session.Type("x");
+  EXPECT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return !WarningUp(r) && r.Shows("pids "); },
+                              5000))
+      << session.remote().Text();
+  EXPECT_TRUE(session.Running());
+  EXPECT_FALSE(Gone(pids.shell));
+  // The answer is not a key: the program reads an empty line.
+  session.Type("\r");
+  EXPECT_TRUE(session.WaitForText("got[]", 5000)) << session.remote().Text();
+  EXPECT_EQ(session.WaitExit(10000), 0);
+  EXPECT_EQ(session.output().find("User lost carrier"), std::string::npos) << session.output();
+  // The program's leftover child goes with the session.
+  EXPECT_TRUE(WaitGone(pids.child, 5000));
+}
+
+TEST(SupervisionEndToEnd, UnansweredInactivityWarningLogsTheCallerOff) {
+  ScratchDir dir;
+  TelmoxSession session(BuiltProgram("telmox"));
+  Pids pids;
+  StartWithChild(session, dir, {"-i", "2"}, &pids);
+  ASSERT_TRUE(session.WaitFor(WarningUp, 8000)) << session.remote().Text();
+  // One dot a second.
+  EXPECT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return r.Shows("..."); }, 5000))
+      << session.remote().Text();
+  EXPECT_EQ(session.WaitExit(35000), 0);
+  EXPECT_NE(session.output().find("User lost carrier"), std::string::npos) << session.output();
+  EXPECT_NE(session.output().find("Telmox terminated."), std::string::npos) << session.output();
+  EXPECT_TRUE(session.linkEnded());
+  EXPECT_TRUE(WaitGone(pids.shell, 5000));
+  EXPECT_TRUE(WaitGone(pids.child, 5000));
+}
+
+TEST(SupervisionEndToEnd, CallerHangingUpEndsTheSession) {
+  ScratchDir dir;
+  TelmoxSession session(BuiltProgram("telmox"));
+  Pids pids;
+  StartWithChild(session, dir, {}, &pids);
+  session.CloseLink();
+  EXPECT_EQ(session.WaitExit(30000), 0);
+  EXPECT_NE(session.output().find("User lost carrier"), std::string::npos) << session.output();
+  EXPECT_TRUE(WaitGone(pids.shell, 5000));
+  EXPECT_TRUE(WaitGone(pids.child, 5000));
+}
+
+TEST(SupervisionEndToEnd, WithoutCarrierCheckTheSessionOutlivesTheCaller) {
+  ScratchDir dir;
+  // The program outlives the hang-up by three seconds, well past the point where a
+  // carrier check would have stopped it, and leaves a mark.
+  const std::string script = dir.Write(
+      "outlive.sh", "printf 'ready\\n'\nsleep 3\necho survived > " + dir.path() + "/mark\n");
+  TelmoxSession session(BuiltProgram("telmox"));
+  ASSERT_TRUE(session.Start(LinkKind::Socket, {"-d"}, {"sh", script}, kEnv));
+  ASSERT_TRUE(session.WaitForText("ready", 10000)) << session.remote().Text();
+  session.CloseLink();
+  EXPECT_EQ(session.WaitExit(15000), 0);
+  EXPECT_EQ(dir.Read("mark"), "survived\n");
+  EXPECT_EQ(session.output().find("User lost carrier"), std::string::npos) << session.output();
+}
+
+}  // namespace
+}  // namespace telmox
