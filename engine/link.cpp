@@ -80,24 +80,25 @@ bool Link::Open(const std::string& name) {
 }
 
 void Link::Close() {
-  if (handle_ == kNoHandle) return;
+  const Handle h = handle_.load();
+  if (h == kNoHandle) return;
   (void)writeLock.Wait(closeWaitMs);
-  if (isPipe_) {
-    // A server pipe goes back to listening; a plain socket is shut so the peer sees the end.
-    if (Failed(DisConnectNmPipe(handle_)) && openedHere_) (void)0;
-  } else {
-    (void)SetDcb(handle_, savedDcb_);
-  }
-  if (openedHere_) (void)telmox::Close(handle_);
-  handle_ = kNoHandle;
+  // A server pipe goes back to listening; another pipe end is shut so the peer sees the end.
+  if (isPipe_)
+    (void)DisConnectNmPipe(h);
+  else
+    (void)SetDcb(h, savedDcb_);
+  handle_.store(kNoHandle);
+  if (openedHere_) (void)telmox::Close(h);
 }
 
 void Link::SetWriteTimeout(uint16_t hundredths) {
-  if (isPipe_ || handle_ == kNoHandle) return;
+  const Handle h = handle_.load();
+  if (isPipe_ || h == kNoHandle) return;
   DcbInfo dcb;
-  if (Failed(QueryDcb(handle_, &dcb))) return;
+  if (Failed(QueryDcb(h, &dcb))) return;
   dcb.writeTimeout = hundredths;
-  (void)SetDcb(handle_, dcb);
+  (void)SetDcb(h, dcb);
 }
 
 bool Link::Carrier() {
@@ -105,7 +106,7 @@ bool Link::Carrier() {
   uint8_t signals = 0;
   // A line whose signals cannot be read (a pty standing in for a serial line) has no
   // carrier to lose: it counts as present.
-  if (Failed(GetModemInput(handle_, &signals))) return true;
+  if (Failed(GetModemInput(handle_.load(), &signals))) return true;
   return signals & kSignalDcd;
 }
 
@@ -130,7 +131,7 @@ void Link::WriterLoop() {
     const size_t n = pending_;
     l.unlock();
     size_t written = 0;
-    (void)Write(handle_, transmit_, n, &written);
+    (void)Write(handle_.load(), transmit_, n, &written);
     l.lock();
     pending_ = 0;
     writeLock.Clear();  // the write has completed
@@ -140,7 +141,7 @@ void Link::WriterLoop() {
 ApiRet Link::WriteLocked(const void* data, size_t count) {
   if (ended_.load()) return ApiRet::Ok;
   size_t written = 0;
-  return Write(handle_, data, count, &written);
+  return Write(handle_.load(), data, count, &written);
 }
 
 ApiRet Link::WriteExclusive(const void* data, size_t count) {
@@ -150,6 +151,6 @@ ApiRet Link::WriteExclusive(const void* data, size_t count) {
   return r;
 }
 
-ApiRet Link::Read(void* buf, size_t n, size_t* got) { return telmox::Read(handle_, buf, n, got); }
+ApiRet Link::Read(void* buf, size_t n, size_t* got) { return telmox::Read(handle_.load(), buf, n, got); }
 
 }  // namespace telmox

@@ -50,7 +50,7 @@ class Link {
   // Reads by a thread that owns linkReadLock (the input reader or a borrower).
   ApiRet Read(void* buf, size_t n, size_t* got);
 
-  Handle handle() const { return handle_; }
+  Handle handle() const { return handle_.load(); }
   bool isPipe() const { return isPipe_; }
   bool openedHere() const { return openedHere_; }
 
@@ -62,7 +62,8 @@ class Link {
  private:
   void WriterLoop();
 
-  Handle handle_ = kNoHandle;
+  // Read by every thread, cleared by Close while workers still run.
+  std::atomic<Handle> handle_{kNoHandle};
   bool isPipe_ = false;
   bool openedHere_ = false;
   DcbInfo savedDcb_;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -140,8 +141,12 @@ ApiRet TermiosSerial::SetModemControl(uint8_t onMask, uint8_t offMask, uint16_t*
   if (onMask & kModemRts) set |= TIOCM_RTS;
   if (!(offMask & kModemDtr)) clear |= TIOCM_DTR;
   if (!(offMask & kModemRts)) clear |= TIOCM_RTS;
-  if (set && ioctl(h_, TIOCMBIS, &set) != 0) return ApiRetFromErrno(errno);
-  if (clear && ioctl(h_, TIOCMBIC, &clear) != 0) return ApiRetFromErrno(errno);
+  // A line without modem control lines (a pty standing in for a serial line) takes
+  // the request as a no-op.
+  if (set && ioctl(h_, TIOCMBIS, &set) != 0 && errno != ENOTTY && errno != EINVAL)
+    return ApiRetFromErrno(errno);
+  if (clear && ioctl(h_, TIOCMBIC, &clear) != 0 && errno != ENOTTY && errno != EINVAL)
+    return ApiRetFromErrno(errno);
   if (commError) *commError = 0;
   return ApiRet::Ok;
 }
