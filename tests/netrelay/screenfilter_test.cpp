@@ -90,3 +90,49 @@ TEST(ScreenFilter, Cp437ToUtf8) {
 
 }  // namespace
 }  // namespace telmox
+
+namespace telmox {
+namespace {
+
+// Random streams rich in the record's bytes and in escape bytes, cut at random places:
+// the output never depends on where the reads were cut, and without UTF-8 it is the
+// input up to the record, byte for byte.
+TEST(ScreenFilter, ReadBoundariesNeverMatter) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const uint8_t alphabet[] = {0x01, 0xFF, 0x00, 0x1B, 0x02, '[', 'A', ';', 0x21, 0xB3, 0x07};
+  for (int round = 0; round < 500; ++round) {
+    std::string input;
+    const size_t len = next() % 64;
+    for (size_t i = 0; i < len; ++i) {
+      const uint32_t r = next();
+      input += static_cast<char>(r % 4 == 0 ? r >> 4 : alphabet[r % sizeof alphabet]);
+    }
+    if (next() % 3 == 0) input.insert(next() % (input.size() + 1), kEnd);
+    for (bool utf8 : {false, true}) {
+      SCOPED_TRACE(ShowBytes(input) + (utf8 ? " (UTF-8)" : ""));
+      ScreenFilter whole(utf8), pieces(utf8);
+      std::string wholeOut, piecesOut;
+      const bool wholeEnded = whole.Feed(input, wholeOut);
+      bool piecesEnded = false;
+      for (size_t pos = 0; pos < input.size() && !piecesEnded;) {
+        const size_t n = 1 + next() % 5;
+        piecesEnded = pieces.Feed(input.substr(pos, n), piecesOut);
+        pos += n;
+      }
+      EXPECT_EQ(wholeEnded, piecesEnded);
+      EXPECT_EQ(ShowBytes(wholeOut), ShowBytes(piecesOut));
+      const size_t at = input.find(kEnd);
+      EXPECT_EQ(at != std::string::npos, wholeEnded);
+      if (!utf8 && wholeEnded) {
+        EXPECT_EQ(ShowBytes(input.substr(0, at)), ShowBytes(wholeOut));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telmox
