@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The caller's own screens over a real link: the service menu (ESC y), the status screen
 // (ESC ?) and the key help (a lone ESC). Each takes the caller's picture while it is up,
-// keeps its keys from the program, and gives the session's picture back when it ends.
+// keeps its keys from the program, and gives the session's picture back when it ends;
+// the operator's terminal keeps showing the session meanwhile.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,8 +44,12 @@ const CallerScreen kScreens[] = {
 TEST(CallerScreensEndToEnd, OpenOverTheSessionAndGiveItBack) {
   ScratchDir dir;
   TelmoxSession session(BuiltProgram("telmox"));
+  session.WithOperatorTerminal();
   ASSERT_TRUE(session.Start(LinkKind::Socket, {}, {"sh", dir.Write("lines.sh", kLineEcho)}, kEnv));
   ASSERT_TRUE(session.WaitForText("session picture", 10000)) << session.remote().Text();
+  EXPECT_TRUE(session.WaitForOperator(
+      [](const RemoteTerminal& r) { return r.Row(0) == "session picture"; }, 5000))
+      << session.operatorScreen().Text();
   int round = 0;
   for (const CallerScreen& s : kScreens) {
     SCOPED_TRACE(s.name);
@@ -56,6 +61,9 @@ TEST(CallerScreensEndToEnd, OpenOverTheSessionAndGiveItBack) {
         },
         5000))
         << session.remote().Text();
+    // The screen is the caller's alone.
+    EXPECT_FALSE(session.operatorScreen().Shows(shows)) << session.operatorScreen().Text();
+    EXPECT_EQ(session.operatorScreen().Row(0), "session picture");
     session.Type(s.close);
     EXPECT_TRUE(session.WaitFor(
         [&shows](const RemoteTerminal& r) {
@@ -68,6 +76,11 @@ TEST(CallerScreensEndToEnd, OpenOverTheSessionAndGiveItBack) {
     session.Type(word + "\r");
     EXPECT_TRUE(session.WaitForText("got[" + word + "]", 5000)) << session.remote().Text();
   }
+  // The operator's keyboard keeps working alongside.
+  session.OperatorType("local\r");
+  EXPECT_TRUE(session.WaitForText("got[local]", 5000)) << session.remote().Text();
+  EXPECT_TRUE(session.WaitForOperator([](const RemoteTerminal& r) { return r.Shows("got[local]"); }, 5000))
+      << session.operatorScreen().Text();
   session.Type("end\r");
   EXPECT_EQ(session.WaitExit(10000), 0);
 }

@@ -15,6 +15,7 @@ namespace {
 
 using testing::BuiltProgram;
 using testing::LinkKind;
+using testing::LinkKindName;
 using testing::RemoteTerminal;
 using testing::ScratchDir;
 using testing::TelmoxSession;
@@ -107,11 +108,13 @@ const char kHexEcho[] =
     "  esac\n"
     "done\n";
 
-TEST(TypingEndToEnd, KeysReachTheProgramAsXtermBytes) {
+class KeysEndToEnd : public ::testing::TestWithParam<LinkKind> {};
+
+TEST_P(KeysEndToEnd, KeysReachTheProgramAsXtermBytes) {
   ScratchDir dir;
   const std::string script = dir.Write("hexecho.sh", kHexEcho);
   TelmoxSession session(BuiltProgram("telmox"));
-  ASSERT_TRUE(session.Start(LinkKind::Socket, {}, {"sh", script}, kEnv));
+  ASSERT_TRUE(session.Start(GetParam(), {}, {"sh", script}, kEnv));
   ASSERT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return r.Row(0) == "ready"; }, 10000))
       << session.remote().Text();
   std::string typed;
@@ -131,6 +134,9 @@ TEST(TypingEndToEnd, KeysReachTheProgramAsXtermBytes) {
   session.Type("!");
   EXPECT_EQ(session.WaitExit(10000), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, KeysEndToEnd, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
+                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
 
 }  // namespace
 }  // namespace telmox

@@ -45,6 +45,8 @@ class RemoteTerminal {
   void Feed(std::string_view bytes) {
     Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
+  // Bytes for a terminal that speaks UTF-8 (a local one, not the link).
+  void FeedUtf8(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
   int rows() const { return rows_; }
   int columns() const { return columns_; }

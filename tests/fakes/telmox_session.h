@@ -3,12 +3,14 @@
 // The link is a socket pair (a pipe link) or a pty pair (a serial line); the test keeps
 // the far end, types bytes into it and watches a RemoteTerminal fed with what telmox
 // sends, waiting on conditions with deadlines. The end-of-session record is taken out of
-// the picture and noted. Standard output and the exit code are collected.
+// the picture and noted. Standard output and the exit code are collected. Optionally
+// telmox runs on an operator's terminal (a pty of its own) whose picture is kept too.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -86,6 +88,10 @@ class TelmoxSession {
   TelmoxSession(const TelmoxSession&) = delete;
   TelmoxSession& operator=(const TelmoxSession&) = delete;
 
+  // Before Start: telmox gets an 80 x 25 operator's terminal as its standard handles
+  // instead of /dev/null and a pipe; what it shows there is output() and operator().
+  void WithOperatorTerminal() { operatorMode_ = true; }
+
   // Starts telmox -l <fd> <options> -e <command...> with env entries ("NAME=value")
   // added to this process's environment. False when the link or the process could not
   // be made.
@@ -110,7 +116,19 @@ class TelmoxSession {
       }
     }
     int outPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    if (operatorMode_) {
+      winsize ws{};
+      ws.ws_row = 25;
+      ws.ws_col = 80;
+      if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, &ws) != 0) outPipe[0] = -1;
+      if (outPipe[0] >= 0) {
+        fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+      }
+    } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+      outPipe[0] = -1;
+    }
+    if (outPipe[0] < 0) {
       close(near);
       close(far);
       return false;
@@ -130,8 +148,14 @@ class TelmoxSession {
     if (pid_ == 0) {
       dup2(outPipe[1], 1);
       dup2(outPipe[1], 2);
-      const int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
+      if (operatorMode_) {
+        setsid();
+        ioctl(outPipe[1], TIOCSCTTY, 0);
+        dup2(outPipe[1], 0);
+      } else {
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+      }
       fcntl(far, F_SETFD, 0);
       signal(SIGPIPE, SIG_DFL);
       execve(argv[0], argv.data(), envp.data());
@@ -167,17 +191,19 @@ class TelmoxSession {
     }
   }
 
+  // Bytes the operator types on the operator's terminal.
+  void OperatorType(std::string_view bytes) {
+    if (operatorMode_ && out_ >= 0) (void)!write(out_, bytes.data(), bytes.size());
+  }
+
   // Pumps the link and standard output until cond holds on the remote picture, or
   // until timeoutMs have passed. True when it holds.
   bool WaitFor(const std::function<bool(const RemoteTerminal&)>& cond, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      if (cond(remote_)) return true;
-      const auto left = MsUntil(deadline);
-      if (left <= 0) return false;
-      // When nothing more can arrive the picture is final.
-      if (!PumpOnce(static_cast<int>(std::min<long long>(left, 200)))) return cond(remote_);
-    }
+    return WaitOn(remote_, cond, timeoutMs);
+  }
+  // The same for the operator's picture.
+  bool WaitForOperator(const std::function<bool(const RemoteTerminal&)>& cond, int timeoutMs) {
+    return WaitOn(operator_, cond, timeoutMs);
   }
   // Any row of the remote picture contains text.
   bool WaitForText(std::string_view text, int timeoutMs) {
@@ -236,6 +262,7 @@ class TelmoxSession {
   }
 
   const RemoteTerminal& remote() const { return remote_; }
+  const RemoteTerminal& operatorScreen() const { return operator_; }
   const std::string& output() const { return stdout_; }
   const std::string& received() const { return received_; }
   bool endRecordSeen() const { return endRecord_; }
@@ -266,6 +293,18 @@ class TelmoxSession {
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
+  }
+
+  bool WaitOn(const RemoteTerminal& screen, const std::function<bool(const RemoteTerminal&)>& cond,
+              int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (cond(screen)) return true;
+      const auto left = MsUntil(deadline);
+      if (left <= 0) return false;
+      // When nothing more can arrive the picture is final.
+      if (!PumpOnce(static_cast<int>(std::min<long long>(left, 200)))) return cond(screen);
+    }
   }
 
   void CheckExit() {
@@ -303,9 +342,10 @@ class TelmoxSession {
         else if (got == 0 || (errno != EAGAIN && errno != EINTR))
           EndOfLink();
       } else {
-        if (got > 0)
+        if (got > 0) {
           stdout_.append(buf, static_cast<size_t>(got));
-        else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+          if (operatorMode_) operator_.FeedUtf8(std::string_view(buf, static_cast<size_t>(got)));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR))
           CloseFd(out_);
       }
     }
@@ -348,6 +388,7 @@ class TelmoxSession {
   pid_t pid_ = -1;
   int link_ = -1;
   int out_ = -1;
+  bool operatorMode_ = false;
   bool exited_ = false;
   int exitCode_ = -1;
   bool linkEnded_ = false;
@@ -356,6 +397,7 @@ class TelmoxSession {
   std::string received_;
   std::string held_;
   RemoteTerminal remote_;
+  RemoteTerminal operator_;
 };
 
 }  // namespace telmox::testing
