@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/crc16.h"
+#include "transfer/block_crc.h"
 #include "transfer/protocol.h"
 
 namespace telmox {
@@ -76,15 +76,14 @@ FileHeader ParseHeader(const uint8_t* data, size_t size) {
   return h;
 }
 
-std::vector<uint8_t> FrameBlock(uint8_t number, const uint8_t* data, size_t size, bool crc) {
-  std::vector<uint8_t> b;
-  b.reserve(size + 5);
+void AppendFrame(std::vector<uint8_t>& b, uint8_t number, const uint8_t* data, size_t size,
+                 bool crc) {
   b.push_back(size > kShortBlock ? kStx : kSoh);
   b.push_back(number);
   b.push_back(static_cast<uint8_t>(255 - number));
   b.insert(b.end(), data, data + size);
   if (crc) {
-    uint16_t c = Crc16(data, size);
+    uint16_t c = BlockCrc16(data, size);
     b.push_back(static_cast<uint8_t>(c >> 8));
     b.push_back(static_cast<uint8_t>(c));
   } else {
@@ -92,13 +91,19 @@ std::vector<uint8_t> FrameBlock(uint8_t number, const uint8_t* data, size_t size
     for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     b.push_back(sum);
   }
+}
+
+std::vector<uint8_t> FrameBlock(uint8_t number, const uint8_t* data, size_t size, bool crc) {
+  std::vector<uint8_t> b;
+  b.reserve(size + 5);
+  AppendFrame(b, number, data, size, crc);
   return b;
 }
 
 bool BlockIsGood(const uint8_t* rest, size_t size, bool crc) {
   if (static_cast<uint8_t>(rest[0] + rest[1]) != 255) return false;
   const uint8_t* data = rest + 2;
-  if (crc) return Crc16(data, size + 2) == 0;
+  if (crc) return BlockCrc16(data, size + 2) == 0;
   uint8_t sum = 0;
   for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
   return sum == data[size];

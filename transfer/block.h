@@ -34,6 +34,9 @@ FileHeader ParseHeader(const uint8_t* data, size_t size);
 // A complete block ready for one write: SOH or STX by data size, block number, its
 // complement, the data and the check (CRC-16 high byte first, or the 8-bit sum).
 std::vector<uint8_t> FrameBlock(uint8_t number, const uint8_t* data, size_t size, bool crc);
+// The same block appended to out.
+void AppendFrame(std::vector<uint8_t>& out, uint8_t number, const uint8_t* data, size_t size,
+                 bool crc);
 
 // Checks the bytes after SOH/STX: number, complement, data (size bytes), check bytes.
 bool BlockIsGood(const uint8_t* rest, size_t size, bool crc);

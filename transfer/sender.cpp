@@ -44,6 +44,8 @@ class FileSource {
   bool eof_ = false;
 };
 
+constexpr size_t kStreamBatch = 65536;
+
 std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -87,6 +89,15 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
                    const TransferTimeouts& t) {
   int variant = static_cast<int>(variantIn);
   Handle file = kNoHandle;
+  std::vector<uint8_t> block;     // the block being sent
+  std::vector<uint8_t> streamed;  // Ymodem-G data blocks not yet written
+  auto flushStreamed = [&] {
+    if (streamed.empty()) return true;
+    port.FlushInput();
+    bool ok = port.Write(streamed.data(), streamed.size());
+    streamed.clear();
+    return ok;
+  };
   auto finish = [&](bool cancel, uint16_t code) {
     FinishTransfer(port, &file, &status, cancel, t);
     return code;
@@ -182,9 +193,25 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
         bytesDone += static_cast<uint32_t>(count);
         status.Value(kStatusBytesDone, bytesDone);
       }
-      std::vector<uint8_t> block = FrameBlock(blockNo, data, size, crc);
       bool lastHeader = isHeader && endOfBatch;
+      block.clear();
+      if (variant != 3 || isHeader) AppendFrame(block, blockNo, data, size, crc);
       for (;;) {
+        if (variant == 3 && !isHeader) {
+          // Streaming: nothing is awaited per block, so whole blocks go out together
+          // (fewer, larger writes; the receiver wakes once per batch, not per block);
+          // the input is discarded once per batch, just before it is written.
+          AppendFrame(streamed, blockNo, data, size, crc);
+          if (streamed.size() >= kStreamBatch && !flushStreamed()) {
+            status.Text(kStatusAction, "COM-write error");
+            return finish(true, kXferLinkWrite);
+          }
+          break;
+        }
+        if (!flushStreamed()) {
+          status.Text(kStatusAction, "COM-write error");
+          return finish(true, kXferLinkWrite);
+        }
         port.FlushInput();
         if (!port.Write(block.data(), block.size())) {
           status.Text(kStatusAction, "COM-write error");
@@ -227,6 +254,10 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
     status.Text(kStatusAction, "File complete");
     if (!endOfBatch) {
       for (;;) {
+        if (!flushStreamed()) {
+          status.Text(kStatusAction, "COM-write error");
+          return finish(true, kXferLinkWrite);
+        }
         port.FlushInput();
         const uint8_t eot = kEot;
         (void)port.Write(&eot, 1);

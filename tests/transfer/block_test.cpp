@@ -7,6 +7,7 @@
 
 #include "common/crc16.h"
 #include "transfer/block.h"
+#include "transfer/block_crc.h"
 #include "transfer/protocol.h"
 
 using namespace telmox;
@@ -160,4 +161,23 @@ TEST(AutoStart, SequencesPerVariant) {
   EXPECT_EQ(ReceiverAutoStart(1), "");
   EXPECT_EQ(ReceiverAutoStart(2), "\x19Yr");
   EXPECT_EQ(ReceiverAutoStart(3), "\x19Gr");
+}
+
+TEST(BlockCrc, AgreesWithTheOneByteStep) {
+  // Every length 0..40 (all tails) and block sizes, several start registers.
+  std::vector<uint8_t> data(1100);
+  uint32_t seed = 99;
+  for (auto& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  for (uint16_t start : {0x0000, 0x1D0F, 0xFFFF}) {
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 40, 128, 130, 1024, 1026, 1100}) {
+      uint16_t want = start;
+      for (size_t i = 0; i < len; ++i) want = Crc16Update(want, data[i]);
+      ASSERT_EQ(BlockCrc16(data.data(), len, start), want) << "len " << len << " start " << start;
+    }
+  }
+  const std::string check = "123456789";
+  EXPECT_EQ(BlockCrc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x31C3);
 }

@@ -38,10 +38,21 @@ class ScriptPort : public LinkPort {
     }
     return PortRead::Ok;
   }
+  // A streaming sender writes several CRC blocks at once; they are recorded one by one.
   bool Write(const uint8_t* buf, size_t n) override {
-    writes.emplace_back(buf, buf + n);
-    if (failWrites) return false;
-    if (peer) peer(*this, writes.back());
+    if (failWrites) {
+      writes.emplace_back(buf, buf + n);
+      return false;
+    }
+    size_t pos = 0;
+    while (pos < n) {
+      size_t len = n - pos;
+      const size_t blockLen = (buf[pos] == kSoh ? 128 : 1024) + 5;
+      if ((buf[pos] == kSoh || buf[pos] == kStx) && len > blockLen) len = blockLen;
+      writes.emplace_back(buf + pos, buf + pos + len);
+      pos += len;
+      if (peer) peer(*this, writes.back());
+    }
     return true;
   }
   void FlushInput() override {

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// transfer_bench: throughput of the X/Ymodem transfers over a socket pair, 20 MB, in
+// pairs run back to back: our sender and lrzsz's `sb -k`, each to our receiver; our
+// receiver and `rb`, each from `sb -k`; our Ymodem-G sender to our receiver and a raw
+// copy of the same bytes over the same kind of channel. Prints MB/s and the ratios.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transfer/transfer.h"
+
+using namespace telmox;
+
+namespace {
+
+constexpr size_t kSize = 20u * 1024 * 1024;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string MakeDir(const std::string& base, const char* name) {
+  std::string d = base + name + "/";
+  ::mkdir(d.c_str(), 0700);
+  return d;
+}
+
+void RemoveTree(const std::string& path) {
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+// Starts argv in cwd on fd (stdin and stdout).
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int fd) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int Reap(pid_t pid) {
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TransferOptions Options(TransferVariant v = TransferVariant::Ymodem) {
+  TransferOptions o;
+  o.variant = v;
+  o.timeouts.endOfBatchAckMs = 1000;
+  o.timeouts.finishRetries = 0;
+  return o;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  FILE* fa = std::fopen(a.c_str(), "rb");
+  FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa && fb;
+  std::vector<char> x(65536), y(65536);
+  while (same) {
+    size_t na = std::fread(x.data(), 1, x.size(), fa), nb = std::fread(y.data(), 1, y.size(), fb);
+    if (na != nb || std::memcmp(x.data(), y.data(), na) != 0) same = false;
+    if (na == 0) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+struct Run {
+  double seconds = 0;
+  bool ok = false;
+};
+
+// Our receiver on one end, `sender` (ours or sb -k) on the other.
+Run ToOurReceiver(const std::string& src, const std::string& base, bool lrzszSender,
+                  TransferVariant rxVariant = TransferVariant::Ymodem) {
+  std::string dst = MakeDir(base, lrzszSender ? "rx_sb" : (rxVariant == TransferVariant::YmodemG ? "rx_g" : "rx_ours"));
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  Run run;
+  double t0 = Now();
+  uint16_t rxResult = 1, txResult = 1;
+  std::thread rx([&] { rxResult = TransferReceive(sv[1], dst, 0, "", 0, Options(rxVariant)); });
+  if (lrzszSender) {
+    pid_t pid = Spawn({"sb", "-q", "-k", "data.bin"}, src, sv[0]);
+    ::close(sv[0]);
+    txResult = static_cast<uint16_t>(Reap(pid));
+  } else {
+    std::string spec = src + "data.bin";
+    txResult = TransferSend(sv[0], spec, 0, "", 0, Options());
+    ::close(sv[0]);
+  }
+  rx.join();
+  run.seconds = Now() - t0;
+  ::close(sv[1]);
+  run.ok = rxResult == 0 && txResult == 0 && SameFile(src + "data.bin", dst + "data.bin");
+  RemoveTree(dst);
+  return run;
+}
+
+// `sb -k` on one end, our receiver or rb on the other.
+Run FromSb(const std::string& src, const std::string& base, bool useRb) {
+  std::string dst = MakeDir(base, useRb ? "rb" : "ours_from_sb");
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  Run run;
+  double t0 = Now();
+  pid_t tx = Spawn({"sb", "-q", "-k", "data.bin"}, src, sv[0]);
+  ::close(sv[0]);
+  int rxResult;
+  if (useRb) {
+    pid_t rx = Spawn({"rb", "-q", "-u"}, dst, sv[1]);
+    ::close(sv[1]);
+    rxResult = Reap(rx);
+  } else {
+    rxResult = TransferReceive(sv[1], dst, 0, "", 0, Options());
+    ::close(sv[1]);
+  }
+  int txResult = Reap(tx);
+  run.seconds = Now() - t0;
+  run.ok = rxResult == 0 && txResult == 0 && SameFile(src + "data.bin", dst + "data.bin");
+  RemoveTree(dst);
+  return run;
+}
+
+// The same bytes copied file to socket to file with plain reads and writes.
+Run RawCopy(const std::string& src, const std::string& base) {
+  std::string dst = MakeDir(base, "raw");
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  Run run;
+  double t0 = Now();
+  std::thread rx([&] {
+    int out = ::open((dst + "data.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buf(65536);
+    ssize_t n;
+    while ((n = ::read(sv[1], buf.data(), buf.size())) > 0)
+      if (::write(out, buf.data(), static_cast<size_t>(n)) != n) break;
+    ::close(out);
+  });
+  int in = ::open((src + "data.bin").c_str(), O_RDONLY);
+  std::vector<char> buf(65536);
+  ssize_t n;
+  while ((n = ::read(in, buf.data(), buf.size())) > 0)
+    if (::write(sv[0], buf.data(), static_cast<size_t>(n)) != n) break;
+  ::close(in);
+  ::shutdown(sv[0], SHUT_WR);
+  rx.join();
+  run.seconds = Now() - t0;
+  ::close(sv[0]);
+  ::close(sv[1]);
+  run.ok = SameFile(src + "data.bin", dst + "data.bin");
+  RemoveTree(dst);
+  return run;
+}
+
+// Runs the two sides of a pair alternately, rounds times each, keeping the fastest run
+// of each (the machine may be busy with other work; the best run shows the cost).
+template <typename A, typename B>
+void BestOf(int rounds, Run& a, A runA, Run& b, B runB) {
+  a = Run{1e9, true};
+  b = Run{1e9, true};
+  for (int i = 0; i < rounds; ++i) {
+    Run x = runA(), y = runB();
+    a.ok = a.ok && x.ok;
+    b.ok = b.ok && y.ok;
+    if (x.seconds < a.seconds) a.seconds = x.seconds;
+    if (y.seconds < b.seconds) b.seconds = y.seconds;
+  }
+}
+
+void Report(const char* what, const Run& ours, const char* otherName, const Run& other) {
+  double mb = kSize / (1024.0 * 1024.0);
+  std::printf("%-34s ours %8.1f MB/s%s   %-10s %8.1f MB/s%s   ratio %.2f\n", what,
+              mb / ours.seconds, ours.ok ? "" : " (FAILED)", otherName, mb / other.seconds,
+              other.ok ? "" : " (FAILED)", other.seconds / ours.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "g": only the Ymodem-G pair.
+  const bool onlyG = argc > 1 && std::strcmp(argv[1], "g") == 0;
+  char tmpl[] = "/tmp/telmox-bench-XXXXXX";
+  std::string base = std::string(mkdtemp(tmpl)) + "/";
+  std::string src = MakeDir(base, "src");
+  {
+    std::vector<uint8_t> data(kSize);
+    uint32_t seed = 12345;
+    for (auto& b : data) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(seed >> 16);
+    }
+    FILE* f = std::fopen((src + "data.bin").c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::printf("20 MB over a socket pair, best of several runs (ratio = the other's time / ours;\n"
+              ">= 1.0: ours is not slower; for Ymodem-G the target is >= 0.5 of the raw copy)\n");
+  Run ourTx, sbTx, ourRx, rbRx;
+  ourTx.ok = sbTx.ok = ourRx.ok = rbRx.ok = true;
+  if (!onlyG) {
+    BestOf(3, ourTx, [&] { return ToOurReceiver(src, base, false); }, sbTx,
+           [&] { return ToOurReceiver(src, base, true); });
+    Report("sender -> our receiver", ourTx, "sb -k", sbTx);
+    BestOf(3, ourRx, [&] { return FromSb(src, base, false); }, rbRx,
+           [&] { return FromSb(src, base, true); });
+    Report("receiver <- sb -k", ourRx, "rb", rbRx);
+  }
+  Run g, raw;
+  BestOf(9, g, [&] { return ToOurReceiver(src, base, false, TransferVariant::YmodemG); }, raw,
+         [&] { return RawCopy(src, base); });
+  Report("Ymodem-G ours -> ours vs raw copy", g, "raw", raw);
+  RemoveTree(base);
+  bool ok = ourTx.ok && sbTx.ok && ourRx.ok && rbRx.ok && g.ok && raw.ok;
+  return ok ? 0 : 1;
+}
