@@ -110,6 +110,8 @@ void RemoteInputThread::Pass() {
     // Poll the pipe at most every 100 ms, but take a byte as soon as it arrives.
     pollfd p{s_.link.handle(), POLLIN, 0};
     if (!s_.link.alive.load() || poll(&p, 1, 100) < 0) SleepMs(100);
+  } else {
+    SleepMs(100);  // a serial read that fails at once (the line is gone) must not spin
   }
 }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Supervision of the caller over a real socket link: the inactivity warning answered and
 // unanswered, the caller hanging up, and "-d" keeping the session past a hang-up. Where
-// the engine ends the session, the program and everything it started must be gone.
+// the engine ends the session, the program and everything it started must be gone. A
+// serial line whose far side vanishes leaves the engine waiting, not spinning.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,19 @@ void StartWithChild(TelmoxSession& session, const ScratchDir& dir,
   ASSERT_FALSE(Gone(pids->child));
 }
 
+// User and system CPU time of a process so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string f;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i >= 14) ticks += std::stol(f);  // utime, stime
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool WarningUp(const RemoteTerminal& r) { return r.Shows("Inactivity timeout timer"); }
 
 TEST(SupervisionEndToEnd, AnsweredInactivityWarningKeepsTheSession) {
@@ -141,6 +156,21 @@ TEST(SupervisionEndToEnd, WithoutCarrierCheckTheSessionOutlivesTheCaller) {
   EXPECT_EQ(session.WaitExit(15000), 0);
   EXPECT_EQ(dir.Read("mark"), "survived\n");
   EXPECT_EQ(session.output().find("User lost carrier"), std::string::npos) << session.output();
+}
+
+TEST(SupervisionEndToEnd, SerialLineGoneLeavesTheEngineIdle) {
+  TelmoxSession session(BuiltProgram("telmox"));
+  ASSERT_TRUE(session.Start(LinkKind::Pty, {}, {"sh", "-c", "printf 'ready\\n'; read x"}, kEnv));
+  ASSERT_TRUE(session.WaitForText("ready", 10000)) << session.remote().Text();
+  // Reads of the line now fail at once. A pty has no carrier signal to lose, so the
+  // session goes on; its input loop must keep to its pace. The window is a measurement,
+  // not a wait for an event.
+  session.CloseLink();
+  TelmoxSession::PauseMs(300);
+  const double before = CpuSeconds(session.pid());
+  TelmoxSession::PauseMs(1000);
+  EXPECT_LT(CpuSeconds(session.pid()) - before, 0.3);
+  EXPECT_TRUE(session.Running());
 }
 
 }  // namespace
