@@ -48,7 +48,7 @@ class NetRelayOnPty : public ::testing::Test {
     char tmpl[] = "/tmp/netrelay-e2e-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     dir_ = tmpl;
-    for (const char* d : {"pipes", "bin", "prog", "work", "empty"}) fs::create_directory(dir_ / d);
+    for (const char* d : {"pipes", "bin", "prog", "work", "empty", "com"}) fs::create_directory(dir_ / d);
     // The engine stub: netrelay's start of "telmox" must succeed and do nothing.
     std::ofstream(dir_ / "bin/telmox") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir_ / "bin/telmox", fs::perms::owner_all);
@@ -77,14 +77,14 @@ class NetRelayOnPty : public ::testing::Test {
 
   // Starts netrelay on a new pty, in workDir, with the given locale.
   void Launch(const fs::path& workDir, const std::string& locale,
-              std::vector<std::string> args = {}) {
+              std::vector<std::string> args = {}, const std::string& binDir = "bin") {
     winsize ws{25, 80, 0, 0};
     ASSERT_EQ(0, openpty(&master_, &slave_, nullptr, nullptr, &ws));
     ASSERT_EQ(0, tcgetattr(slave_, &before_));
     const std::string prog = (dir_ / "prog/netrelay").string();
     args.insert(args.begin(), prog);
     std::vector<std::string> env = {
-        "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin",
+        "PATH=" + (dir_ / binDir).string() + ":/usr/bin:/bin",
         "TELMOX_PIPE_DIR=" + (dir_ / "pipes").string(), "LANG=" + locale, "LC_ALL=" + locale};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -268,14 +268,35 @@ TEST_F(NetRelayOnPty, EndsWithoutTheRecord) {
   }
 }
 
-TEST_F(NetRelayOnPty, NoConfigurationFile) {
-  Launch(dir_ / "empty", "C");
-  EXPECT_EQ(1, WaitExit());
-  EXPECT_NE(std::string::npos,
-            screen_.find("Can not find configuration file TELMOX.CFG.  Check your path."))
-      << ShowBytes(screen_);
-  EXPECT_NE(std::string::npos, screen_.find("OS/2 netrelay terminated.")) << ShowBytes(screen_);
-  ExpectTerminalRestored();
+TEST_F(NetRelayOnPty, StartFailures) {
+  std::ofstream(dir_ / "com/TELMOX.CFG") << "COM1;8;1;N\n";
+  struct Row {
+    const char* name;
+    const char* workDir;
+    const char* binDir;  // first on PATH
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"no TELMOX.CFG here or on PATH", "empty", "bin",
+       "Can not find configuration file TELMOX.CFG.  Check your path."},
+      {"no telmox to start", "work", "empty", "Can not execute Telmox.  Ensure that it is in the path."},
+      {"the host line names no pipe", "com", "bin", "Can not connect to Telmox.  Check configuration."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Launch(dir_ / row.workDir, "C", {}, row.binDir);
+    EXPECT_EQ(1, WaitExit());
+    // Before raw mode the pty's output processing turns each "\n" into "\r\n".
+    std::string shown = screen_;
+    for (size_t at; (at = shown.find("\r\r\n")) != std::string::npos;) shown.erase(at, 1);
+    const std::string tail = std::string(row.message) + "\r\n" + kTerminated;
+    EXPECT_NE(std::string::npos, shown.find(tail)) << ShowBytes(screen_);
+    ExpectTerminalRestored();
+    close(master_);
+    close(slave_);
+    master_ = slave_ = -1;
+    screen_.clear();
+  }
 }
 
 }  // namespace
