@@ -103,7 +103,7 @@ bool RunSessionInstance(const std::string& program, const std::string& block) {
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool StartNetworkServer(const std::string& program, const std::string& arguments, pid_t* pid) {
+bool StartServerProgram(const std::string& program, const std::string& arguments, pid_t* pid) {
   std::vector<std::string> argv{program};
   for (auto& a : SplitArgs(arguments)) argv.push_back(a);
   return !Failed(StartDetached(program, argv, pid));

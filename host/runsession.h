@@ -30,7 +30,8 @@ bool RunSessionInstance(const std::string& program, const std::string& block);
 pid_t RunningInstance();
 
 // Starts the network server program (line type N) detached, in the background, with its
-// argument text; true when it started.
-bool StartNetworkServer(const std::string& program, const std::string& arguments, pid_t* pid);
+// argument text, and gives its process id so that it can be collected when it ends; true
+// when it started.
+bool StartServerProgram(const std::string& program, const std::string& arguments, pid_t* pid);
 
 }  // namespace telmox

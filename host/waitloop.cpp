@@ -112,7 +112,7 @@ WaitLoop::State WaitLoop::PipeWait() {
   const HostConfig& cfg = line_.Config();
   if (!serverProgram.empty()) {
     pid_t pid = 0;
-    if (StartNetworkServer(serverProgram, serverArguments, &pid)) servers_.push_back(pid);
+    if (StartServerProgram(serverProgram, serverArguments, &pid)) servers_.push_back(pid);
   }
   if (!line_.isClientPipe) {
     DebugLog(" Waiting for pipe");
