@@ -13,13 +13,13 @@ void KeyInjector::Inject(const KeyPacket& packet, uint16_t size, bool fromLocal)
     MonitorInject(packet, size, fromLocal);
 }
 
-void KeyInjector::MonitorInject(const KeyPacket& packet, uint16_t, bool) {
+void KeyInjector::MonitorInject(const KeyPacket& packet, uint16_t, bool fromLocal) {
   if (s_.dosLinkSession.load() == 0 || !toDosLink_) {
-    if (toMonitor_) toMonitor_(packet);
+    if (toMonitor_) toMonitor_(packet, fromLocal);
     return;
   }
   (void)s_.dosLinkWriteLock.Request(kWaitForever);
-  toDosLink_(packet);
+  toDosLink_(packet, fromLocal);
   s_.dosLinkWriteLock.Clear();
 }
 

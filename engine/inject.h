@@ -14,7 +14,7 @@ namespace telmox {
 
 class KeyInjector {
  public:
-  using PacketSink = std::function<void(const KeyPacket&)>;
+  using PacketSink = std::function<void(const KeyPacket&, bool fromLocal)>;
   // Reads one local key without waiting: true with its character and status.
   using LocalKeyReader = std::function<bool(uint8_t* ch, uint8_t* status)>;
 

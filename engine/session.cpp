@@ -33,7 +33,8 @@ bool SessionRuntime::RegisterMonitor() {
   const Handle operatorIn = local_.active() ? STDIN_FILENO : kNoHandle;
   const auto toSession = [this](const uint8_t* p, size_t n) { return console_.WriteInput(p, n); };
   if (Failed(monitor_.Open(toSession, operatorIn))) return false;
-  injector_ = std::make_unique<KeyInjector>(s_, [this](const KeyPacket& k) { (void)monitor_.Write(k); });
+  injector_ = std::make_unique<KeyInjector>(
+      s_, [this](const KeyPacket& k, bool fromLocal) { (void)monitor_.Write(k, fromLocal); });
   return true;
 }
 

@@ -78,8 +78,9 @@ ApiRet KeyboardMonitor::Read(MonitorItem* item, int timeoutMs) {
   }
 }
 
-ApiRet KeyboardMonitor::Write(const KeyPacket& packet) {
+ApiRet KeyboardMonitor::Write(const KeyPacket& packet, bool fromLocal) {
   KeyEncoderModes modes;
+  modes.cp437Characters = !fromLocal;
   modes.applicationCursor = appCursor_.load();
   modes.applicationKeypad = appKeypad_.load();
   std::string bytes;

@@ -34,8 +34,10 @@ class KeyboardMonitor {
 
   // The next item from the operator; Timeout when nothing came within timeoutMs (-1: wait).
   ApiRet Read(MonitorItem* item, int timeoutMs);
-  // Writes a key to the session; releases and flush packets write nothing.
-  ApiRet Write(const KeyPacket& packet);
+  // Writes a key to the session; releases and flush packets write nothing. fromLocal:
+  // typed on the operator's terminal (characters pass as typed); otherwise the
+  // caller's key, whose characters are code page 437.
+  ApiRet Write(const KeyPacket& packet, bool fromLocal);
   ApiRet WriteRaw(const std::string& raw);
   // Discards what the operator typed and has not been read yet.
   void FlushInput();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keys.h"
 
+#include "common/cp437.h"
+
 #include "common/scancodes.h"
 
 namespace telmox {
@@ -114,6 +116,12 @@ void EncodeKey(const KeyPacket& k, KeyEncoderModes modes, std::string& out) {
     if (alt) out += static_cast<char>(kEsc);
     uint8_t c = k.charCode;
     if (c == kBackspaceChar && k.scanCode == kScanBackspace) c = kDel;
+    if (c >= 0x80 && modes.cp437Characters) {
+      // The caller's keys carry PC code-page characters; the session's programs read UTF-8.
+      char utf8[4];
+      out.append(utf8, Cp437ToUtf8(c, utf8));
+      return;
+    }
     out += static_cast<char>(c);
     return;
   }

@@ -18,6 +18,9 @@ namespace telmox {
 struct KeyEncoderModes {
   bool applicationCursor = false;  // plain cursor keys, Home and End as ESC O x
   bool applicationKeypad = false;  // keypad Enter as ESC O M
+  // Characters of 0x80 and above are code page 437 (keys from the caller) and are sent
+  // as UTF-8; otherwise they are bytes the operator typed and pass unchanged.
+  bool cp437Characters = false;
 };
 
 // Appends the bytes for a key press to out. Release packets, flush packets, packets

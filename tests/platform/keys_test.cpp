@@ -46,7 +46,7 @@ struct EncodeRow {
 // Packets as the remote input decoder and the terminal decoder make them, to the
 // bytes the program in the session receives.
 TEST(EncodeKey, PacketsToProgramBytes) {
-  const KeyEncoderModes normal{}, app{true, true};
+  const KeyEncoderModes normal{}, app{true, true}, caller{false, false, true};
   const std::vector<EncodeRow> rows = {
       {"letter", Pk('a', 0x1E, 0x40, 0), normal, "a"},
       {"capital", Pk('A', 0x1E, 0x40, 0x0001), normal, "A"},
@@ -57,7 +57,9 @@ TEST(EncodeKey, PacketsToProgramBytes) {
       {"Ctrl-H stays BS", Pk(0x08, 0x23, 0x40, 0x0104), normal, "\b"},
       {"DEL character", Pk(0x7F, 0x00, 0x40, 0), normal, "\x7f"},
       {"Esc", Pk(0x1B, 0x01, 0x40, 0x0104), normal, ESC},
-      {"high byte", Pk(0xE9, 0x00, 0x40, 0), normal, "\xe9"},
+      {"high byte typed locally passes as typed", Pk(0xE9, 0x00, 0x40, 0), normal, "\xe9"},
+      {"caller's code-page character becomes UTF-8", Pk(0x82, 0x00, 0x40, 0), caller, "\xc3\xa9"},
+      {"caller's box character becomes UTF-8", Pk(0xC4, 0x00, 0x40, 0), caller, "\xe2\x94\x80"},
       {"NUL character", Pk(0x00, 0x03, 0x40, 0x0104), normal, std::string(1, '\0')},
       {"Alt as ESC prefix on a character", Pk(';', 0x27, 0x40, 0x0208), normal, ESC + ";"},
       {"Alt-A (remote ESC A)", Pk(0, 0x1E, 0x42, 0x0208), normal, ESC + "a"},
