@@ -132,7 +132,8 @@ const Drawing kDrawings[] = {
      "for r in 14 15 16 17; do printf '\\033[%s;1H\\033[0;30;47m%080d' $r $r; done;"
      "printf '\\033[0m\\033[20;1H\\033[K cleared with the default colours';"
      "printf '\\033[21;70H\\033[1;35mé ü ½ £\\033[0m';"
-     "printf '\\033[25;1H\\033[36mlast row\\033[12;40H'",
+     "printf '\\033[22;1Hwide 日本 emoji 😀 combining e\xcc\x81 end';"
+     "printf '\\033[25;1H\\033[36m%080d\\033[12;40H' 25",
      "│░▒▓█ box text │"},
 };
 

@@ -20,6 +20,7 @@ namespace {
 
 using testing::BuiltProgram;
 using testing::LinkKind;
+using testing::LinkKindName;
 using testing::RemoteTerminal;
 using testing::ScratchDir;
 using testing::TelmoxSession;
@@ -69,8 +70,9 @@ bool WaitGone(pid_t pid, int timeoutMs) {
 
 // Starts telmox with the program above and reads the process ids off the caller's screen.
 void StartWithChild(TelmoxSession& session, const ScratchDir& dir,
-                    const std::vector<std::string>& options, Pids* pids) {
-  ASSERT_TRUE(session.Start(LinkKind::Socket, options, {"sh", dir.Write("child.sh", kWithChild)}, kEnv));
+                    const std::vector<std::string>& options, Pids* pids,
+                    LinkKind link = LinkKind::Socket) {
+  ASSERT_TRUE(session.Start(link, options, {"sh", dir.Write("child.sh", kWithChild)}, kEnv));
   ASSERT_TRUE(session.WaitFor([pids](const RemoteTerminal& r) { return ReadPids(r, pids); }, 10000))
       << session.remote().Text();
   ASSERT_FALSE(Gone(pids->shell));
@@ -92,11 +94,15 @@ double CpuSeconds(pid_t pid) {
 
 bool WarningUp(const RemoteTerminal& r) { return r.Shows("Inactivity timeout timer"); }
 
-TEST(SupervisionEndToEnd, AnsweredInactivityWarningKeepsTheSession) {
+// The warning waits for its answer differently on a pipe link (repeated peeks) and on a
+// serial line (the port's read time-out), so both run.
+class Inactivity : public ::testing::TestWithParam<LinkKind> {};
+
+TEST_P(Inactivity, AnsweredWarningKeepsTheSession) {
   ScratchDir dir;
   TelmoxSession session(BuiltProgram("telmox"));
   Pids pids;
-  StartWithChild(session, dir, {"-i", "2"}, &pids);
+  StartWithChild(session, dir, {"-i", "2"}, &pids, GetParam());
   ASSERT_TRUE(session.WaitFor(WarningUp, 8000)) << session.remote().Text();
   EXPECT_TRUE(session.remote().Shows("If you don't press a key within ten seconds you will be logged off"));
   session.Type("x");
@@ -114,14 +120,14 @@ TEST(SupervisionEndToEnd, AnsweredInactivityWarningKeepsTheSession) {
   EXPECT_TRUE(WaitGone(pids.child, 5000));
 }
 
-TEST(SupervisionEndToEnd, UnansweredInactivityWarningLogsTheCallerOff) {
+TEST_P(Inactivity, UnansweredWarningLogsTheCallerOff) {
   ScratchDir dir;
   TelmoxSession session(BuiltProgram("telmox"));
   Pids pids;
-  StartWithChild(session, dir, {"-i", "2"}, &pids);
+  StartWithChild(session, dir, {"-i", "2"}, &pids, GetParam());
   ASSERT_TRUE(session.WaitFor(WarningUp, 8000)) << session.remote().Text();
-  // One dot a second.
-  EXPECT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return r.Shows("..."); }, 5000))
+  // One dot a second, ten in all, before the log-off.
+  EXPECT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return r.Shows(".........."); }, 15000))
       << session.remote().Text();
   EXPECT_EQ(session.WaitExit(35000), 0);
   EXPECT_NE(session.output().find("User lost carrier"), std::string::npos) << session.output();
@@ -130,6 +136,9 @@ TEST(SupervisionEndToEnd, UnansweredInactivityWarningLogsTheCallerOff) {
   EXPECT_TRUE(WaitGone(pids.shell, 5000));
   EXPECT_TRUE(WaitGone(pids.child, 5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, Inactivity, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
+                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
 
 TEST(SupervisionEndToEnd, CallerHangingUpEndsTheSession) {
   ScratchDir dir;
