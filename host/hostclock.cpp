@@ -29,7 +29,10 @@ void HostClock::CheckEnd() {
 
 void HostClock::Sleep(uint32_t ms) {
   uint32_t left = ScaledWait(ms, percent_);
-  CheckEnd();
+  if (endRequested_ && endRequested_()) {
+    CheckEnd();
+    return;
+  }
   if (left == 0) {
     base_.Sleep(0);
     return;

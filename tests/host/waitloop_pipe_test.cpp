@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// The wait for a caller on a pipe line, in process: greeting, a caller who leaves at the
+// prompt, the next caller's log-on; and the welcome file's blocks.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/screenpacket.h"
+#include "host/hostclock.h"
+#include "host/waitloop.h"
+#include "host_support.h"
+#include "platform/pipe.h"
+#include "waitloop_support.h"
+
+using namespace telmox;
+using namespace telmox::testing;
+
+namespace {
+
+constexpr int kMs = 10000;
+constexpr const char* kLinePipe = "\\PIPE\\WAITLINE";
+
+// Reads until want has arrived, the peer has closed, or the time is up.
+std::string ReadFrom(int fd, std::string_view want, int ms) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (want.empty() || got.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+class PipeWaitRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TELMOX_PIPE_DIR", dir_.File("pipes").c_str(), 1);
+    dir_.Write("TELMOX.CFG", "\\PIPE\\WAITLINE;8;1;N;N;N;N;0;0;0;0;0;0;P;0;100;Y;14\n"
+                             "visitor;_;_;/bin/sh;Y;_;_\n");
+    cfg_.Device = kLinePipe;
+    cfg_.LineType = 'P';
+    cfg_.WelcomeFile = dir_.File("MISSING.TXT");
+    ASSERT_EQ(line_.OpenLine([](uint32_t) { return ApiRet::Ok; }), ApiRet::Ok);
+    log_.CreateIfMissing();
+  }
+  void TearDown() override {
+    (void)Close(line_.handle);
+    unsetenv("TELMOX_PIPE_DIR");
+  }
+  int Connect() {
+    Handle h = kNoHandle;
+    EXPECT_EQ(OpenNmPipeClient(kLinePipe, false, &h), ApiRet::Ok);
+    return h;
+  }
+
+  TempDir dir_;
+  HostConfig cfg_;
+  RecordingScreen screen_;
+  HostClock clock_{SystemClock(), 2, nullptr, nullptr};
+  HostLine line_{cfg_, screen_, clock_};
+  EventLog log_{dir_.File("EVENTS.LOG"), screen_};
+  Modem modem_{line_, log_};
+  LogOn logon_{line_, modem_, log_, dir_.File("TELMOX.CFG"), ""};
+  WaitLoop wait_{line_, modem_, logon_, log_, screen_};
+};
+
+TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
+  std::string first, second;
+  std::thread callers([&] {
+    const int a = Connect();
+    first = ReadFrom(a, "Enter user name: ", kMs);
+    shutdown(a, SHUT_WR);  // the caller goes away
+    first += ReadFrom(a, "", kMs);
+    close(a);
+    const int b = Connect();
+    second = ReadFrom(b, "Enter user name: ", kMs);
+    write(b, "visitor\r", 8);
+    second += ReadFrom(b, "Enter password:  ", kMs);
+    write(b, "pw\r", 3);
+    second += ReadFrom(b, "", kMs);  // until host mode lets go at the end of the test
+    close(b);
+  });
+  UserRecord user;
+  const WaitOutcome outcome = wait_.WaitForCaller(&user);
+  (void)DisConnectNmPipe(line_.handle);
+  callers.join();
+
+  ASSERT_EQ(outcome, WaitOutcome::User);
+  EXPECT_EQ(user.UserName, "visitor");
+  EXPECT_EQ(user.ProgramLine, "/bin/sh");
+  // Without its welcome file a caller gets the banner only.
+  const std::string greeting = "\x1b[0m\x1b[2J\r\n\r\n" + std::string(kProductBanner) +
+                               "\r\n\r\n**EMSI_IRQ8E08\rEnter user name: ";
+  EXPECT_EQ(first.substr(0, greeting.size()), greeting);
+  EXPECT_EQ(second.substr(0, greeting.size()), greeting);
+  // The lost caller counts as refused and is hung up with the end-of-session record.
+  const std::string ending = "\r\nYou are not authorized!\r\n" +
+                             std::string(reinterpret_cast<const char*>(kEndOfSession), 7);
+  ASSERT_GE(first.size(), ending.size());
+  EXPECT_EQ(first.substr(first.size() - ending.size()), ending);
+
+  const std::string log = TempDir::Read(dir_.File("EVENTS.LOG"));
+  const size_t refused = log.find(" => #Incorrect login attempt: \r\n");
+  const size_t accepted = log.find(" =>  User successfully logged in: visitor");
+  ASSERT_NE(refused, std::string::npos) << log;
+  ASSERT_NE(accepted, std::string::npos) << log;
+  EXPECT_LT(refused, accepted);
+  EXPECT_FALSE(screen_.IsOpen(HostWindow::Status));
+  EXPECT_FALSE(screen_.IsOpen(HostWindow::User));
+  EXPECT_NE(screen_.shown[HostWindow::Status].find(
+                "Waiting for pipe...\nPress <Ctrl> <Break> to exit program\n"),
+            std::string::npos);
+}
+
+TEST(WelcomeFile, IsSentWholeInBlocks) {
+  TempDir dir;
+  HostConfig cfg;
+  cfg.LineType = 'P';
+  RecordingScreen screen;
+  ManualClock clock;
+  HostLine line(cfg, screen, clock);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  line.handle = sv[0];
+  for (size_t size : {size_t{0}, size_t{100}, size_t{1024}, size_t{2048}, size_t{2500}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    const std::string name = "W" + std::to_string(size) + ".TXT";
+    dir.Write(name, content);
+    SendWelcomeFile(line, dir.File(name));
+    const uint8_t mark = '|';
+    line.WriteLineRaw(&mark, 1);
+    EXPECT_EQ(ReadFrom(sv[1], "|", kMs), content + "|");
+  }
+  SendWelcomeFile(line, dir.File("NOSUCH.TXT"));
+  SendWelcomeFile(line, "");
+  line.WriteLineRaw("|");
+  EXPECT_EQ(ReadFrom(sv[1], "|", kMs), "|") << "a missing file sends nothing";
+  EXPECT_TRUE(screen.shown[screen.Selected()].empty()) << "sent without local echo";
+  close(sv[0]);
+  close(sv[1]);
+}
+
+}  // namespace
