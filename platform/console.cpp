@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/cp437.h"
@@ -51,34 +52,121 @@ uint8_t NearestPcColour(uint8_t r, uint8_t g, uint8_t b) {
   return best;
 }
 
+namespace {
+
+// Per-cell bits beside the two snapshot bytes. The attribute byte has room for the
+// bright bit of the foreground only; the background's is kept here so that a reversed
+// screen (DECSCNM) shows the exact swapped colours.
+constexpr uint8_t kBrightBehind = 0x01;
+constexpr uint8_t kProtected = 0x02;  // DECSCA: spared by selective erase
+
+// The PC attribute of a cell in colours fg and bg (0-15), and its extra bits.
+void Compose(uint8_t fg, uint8_t bg, bool bold, bool blink, bool reverse, uint8_t* attr, uint8_t* extra) {
+  if (bold) fg |= 0x08;
+  if (reverse) std::swap(fg, bg);
+  *attr = static_cast<uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) | (blink ? 0x80 : 0));
+  *extra = (bg & 0x08) ? kBrightBehind : 0;
+}
+
+// The attribute with foreground and background swapped, the blink bit kept.
+uint8_t Reversed(uint8_t attr, uint8_t extra) {
+  const uint8_t fg = static_cast<uint8_t>(((attr >> 4) & 0x07) | ((extra & kBrightBehind) ? 0x08 : 0));
+  return static_cast<uint8_t>(fg | ((attr & 0x07) << 4) | (attr & 0x80));
+}
+
+uint8_t Cp437Of(uint32_t ch) {
+  if (ch >= 0x20 && ch < 0x7F) return static_cast<uint8_t>(ch);
+  return ch == 0 || ch > 0x10FFFF ? ' ' : UnicodeToCp437(ch, '?');
+}
+
+}  // namespace
+
+// The state layer reports every change of the screen; each lands in the cells at once.
 struct Console::Callbacks {
-  // Damage and moves only mark rows; the rows are read again at the next snapshot.
-  static int Damage(VTermRect rect, void* user) {
-    static_cast<Console*>(user)->MarkRows(rect.start_row, rect.end_row);
-    return 1;
-  }
-  static int MoveRect(VTermRect dest, VTermRect, void* user) {
-    static_cast<Console*>(user)->MarkRows(dest.start_row, dest.end_row);
+  static Console* Self(void* user) { return static_cast<Console*>(user); }
+  // One call per character the program prints: kept short.
+  static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    Console* c = Self(user);
+    const int columns = c->columns_;
+    if (pos.row < 0 || pos.row >= c->rows_ || pos.col < 0 || pos.col >= columns) return 1;
+    const size_t i = static_cast<size_t>(pos.row) * columns + pos.col;
+    uint8_t* cell = c->cells_ + 2 * i;
+    uint8_t* extra = c->extra_ + i;
+    cell[0] = Cp437Of(info->chars[0]);
+    cell[1] = c->penAttr_;
+    extra[0] = static_cast<uint8_t>(c->penExtra_ | (info->protected_cell ? kProtected : 0));
+    // The right half of a double-width character is a blank in the same colours (left
+    // unprotected, as the emulator's own screen leaves it).
+    if (info->width == 2 && pos.col + 1 < columns) {
+      cell[2] = ' ';
+      cell[3] = c->penAttr_;
+      extra[1] = c->penExtra_;
+    }
     return 1;
   }
   static int MoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
-    Console* c = static_cast<Console*>(user);
-    c->cursorRow_ = static_cast<uint16_t>(pos.row);
-    c->cursorCol_ = static_cast<uint16_t>(pos.col);
+    Console* c = Self(user);
+    c->cursorRow_ = static_cast<uint16_t>(std::clamp(pos.row, 0, c->rows_ - 1));
+    c->cursorCol_ = static_cast<uint16_t>(std::clamp(pos.col, 0, c->columns_ - 1));
     c->cursorVisible_ = visible != 0;
     return 1;
   }
-  static int SetTermProp(VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Console*>(user)->cursorVisible_ = val->boolean;
+  static int ScrollRect(VTermRect r, int downward, int rightward, void* user) {
+    Self(user)->ScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, downward, rightward);
     return 1;
   }
-  static void Output(const char* s, size_t len, void* user) {
-    static_cast<Console*>(user)->responses_.append(s, len);
+  static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+    Self(user)->MoveRect(dest.start_row, dest.start_col, src.start_row, src.start_col,
+                         dest.end_row - dest.start_row, dest.end_col - dest.start_col);
+    return 1;
   }
-  static constexpr VTermScreenCallbacks kScreen = {
-      &Damage, &MoveRect, &MoveCursor, &SetTermProp, nullptr, nullptr, nullptr, nullptr};
-};
+  static int Erase(VTermRect r, int selective, void* user) {
+    Self(user)->Erase(r.start_row, r.end_row, r.start_col, r.end_col, selective != 0);
+    return 1;
+  }
+  static int InitPen(void* user) {
+    Console* c = Self(user);
+    c->penFg_ = kDefaultFg;
+    c->penBg_ = kDefaultBg;
+    c->penBold_ = c->penBlink_ = c->penReverse_ = false;
+    c->UpdatePen();
+    return 1;
+  }
+  static int SetPenAttr(VTermAttr attr, VTermValue* val, void* user) {
+    Console* c = Self(user);
+    switch (attr) {
+      case VTERM_ATTR_BOLD: c->penBold_ = val->boolean != 0; break;
+      case VTERM_ATTR_BLINK: c->penBlink_ = val->boolean != 0; break;
+      case VTERM_ATTR_REVERSE: c->penReverse_ = val->boolean != 0; break;
+      case VTERM_ATTR_FOREGROUND: c->SetPenColour(true, &val->color); break;
+      case VTERM_ATTR_BACKGROUND: c->SetPenColour(false, &val->color); break;
+      default: return 1;  // underline, italic, fonts: no PC form
+    }
+    c->UpdatePen();
+    return 1;
+  }
+  static int SetTermProp(VTermProp prop, VTermValue* val, void* user) {
+    Console* c = Self(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE: c->cursorVisible_ = val->boolean != 0; break;
+      case VTERM_PROP_ALTSCREEN: c->Show(val->boolean ? 1 : 0); break;
+      case VTERM_PROP_REVERSE: c->reverseScreen_ = val->boolean != 0; break;
+      default: break;
+    }
+    return 1;
+  }
+  static int SetLineInfo(int row, const VTermLineInfo* now, const VTermLineInfo* before, void* user) {
+    // A line turned double-width shows its left half only; the right half is blanked.
+    Console* c = Self(user);
+    if (now->doublewidth && !before->doublewidth) c->Erase(row, row + 1, c->columns_ / 2, c->columns_, false);
+    return 1;
+  }
+  static void Output(const char* s, size_t len, void* user) { Self(user)->output_->append(s, len); }
 
+  static constexpr VTermStateCallbacks kState = {
+      &PutGlyph, &MoveCursor, &ScrollRect, &MoveRect, &Erase, &InitPen,
+      &SetPenAttr, &SetTermProp, nullptr /* bell */, nullptr /* resize */, &SetLineInfo};
+};
 
 Console::Console() = default;
 
@@ -103,26 +191,28 @@ ApiRet Console::Open(uint16_t rows, uint16_t columns) {
   slavePath_ = name;
   rows_ = rows;
   columns_ = columns;
-  cells_.assign(2u * rows * columns, 0);
-  for (size_t i = 0; i < cells_.size(); i += 2) {
-    cells_[i] = ' ';
-    cells_[i + 1] = kDefaultFg;
+  const size_t count = static_cast<size_t>(rows) * columns;
+  for (Screen& screen : screens_) {
+    screen.cells.resize(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      screen.cells[2 * i] = ' ';
+      screen.cells[2 * i + 1] = kDefaultFg;
+    }
+    screen.extra.assign(count, 0);
   }
+  Show(0);
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &Callbacks::Output, this);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_set_callbacks(screen_, &Callbacks::kScreen, this);
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-  dirty_.assign(rows, 1);
-  vterm_screen_reset(screen_, 1);
+  state_ = vterm_obtain_state(vt_);
   for (int i = 0; i < 256; ++i) {
     VTermColor c;
     vterm_color_indexed(&c, static_cast<uint8_t>(i));
-    vterm_screen_convert_color_to_rgb(screen_, &c);
+    vterm_state_convert_color_to_rgb(state_, &c);
     palette256_[i] = i < 16 ? kAnsiToPc[i] : NearestPcColour(c.rgb.red, c.rgb.green, c.rgb.blue);
   }
+  vterm_state_set_callbacks(state_, &Callbacks::kState, this);
+  vterm_state_reset(state_, 1);
   return ApiRet::Ok;
 }
 
@@ -154,15 +244,10 @@ void Console::Feed(const uint8_t* bytes, size_t n) {
   if (vt_ == nullptr || n == 0) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    FeedLocked(bytes, n);
+    vterm_input_write(vt_, reinterpret_cast<const char*>(bytes), n);
   }
   if (echo_) echo_(bytes, n);
   SendResponses();
-}
-
-void Console::FeedLocked(const uint8_t* bytes, size_t n) {
-  // Damage collects inside the emulator (scrolls merge) until the next snapshot.
-  vterm_input_write(vt_, reinterpret_cast<const char*>(bytes), n);
 }
 
 void Console::Write(const std::string& text) {
@@ -203,14 +288,11 @@ void Console::SetEcho(std::function<void(const uint8_t*, size_t)> echo) { echo_ 
 
 void Console::Snapshot(ConsoleSnapshot& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (screen_ != nullptr) {
-    vterm_screen_flush_damage(screen_);
-    for (int r = 0; r < rows_; ++r) {
-      if (dirty_[r]) RefreshRow(r);
-    }
-    std::fill(dirty_.begin(), dirty_.end(), 0);
+  const size_t count = static_cast<size_t>(rows_) * columns_;
+  out.cells.assign(cells_, cells_ + 2 * count);
+  if (reverseScreen_) {
+    for (size_t i = 0; i < count; ++i) out.cells[2 * i + 1] = Reversed(cells_[2 * i + 1], extra_[i]);
   }
-  out.cells.assign(cells_.begin(), cells_.end());
   out.rows = rows_;
   out.columns = columns_;
   out.cursorRow = cursorRow_;
@@ -218,33 +300,109 @@ void Console::Snapshot(ConsoleSnapshot& out) {
   out.cursorVisible = cursorVisible_;
 }
 
-uint8_t Console::Attribute(const void* p) const {
-  const VTermScreenCell& cell = *static_cast<const VTermScreenCell*>(p);
-  auto colour = [this](const VTermColor& c, bool isDefault, uint8_t dflt) -> uint8_t {
-    if (isDefault) return dflt;
-    if (VTERM_COLOR_IS_INDEXED(&c)) return palette256_[c.indexed.idx];
-    return NearestPcColour(c.rgb.red, c.rgb.green, c.rgb.blue);
-  };
-  uint8_t fg = colour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), kDefaultFg);
-  uint8_t bg = colour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), kDefaultBg);
-  if (cell.attrs.bold) fg |= 0x08;
-  if (cell.attrs.reverse) std::swap(fg, bg);
-  return static_cast<uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) | (cell.attrs.blink ? 0x80 : 0));
+KeyEncoderModes Console::KeyModes() {
+  KeyEncoderModes modes;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (vt_ == nullptr) return modes;
+  // The emulator keeps the modes to itself; the keys it would send tell them. The probe
+  // bytes are caught here and never reach the program.
+  std::string probe;
+  output_ = &probe;
+  vterm_keyboard_key(vt_, VTERM_KEY_UP, VTERM_MOD_NONE);
+  modes.applicationCursor = probe == "\x1bOA";
+  probe.clear();
+  vterm_keyboard_key(vt_, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE);
+  modes.applicationKeypad = probe == "\x1bOM";
+  output_ = &responses_;
+  return modes;
 }
 
-void Console::MarkRows(int startRow, int endRow) {
-  for (int r = std::max(startRow, 0); r < endRow && r < rows_; ++r) dirty_[r] = 1;
-}
-
-void Console::RefreshRow(int r) {
-  VTermScreenCell cell;
-  uint8_t* row = cells_.data() + 2u * r * columns_;
-  for (int c = 0; c < columns_; ++c) {
-    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-    const uint32_t ch = cell.chars[0];
-    row[2 * c] = ch == 0 || ch > 0x10FFFF ? ' ' : UnicodeToCp437(ch, '?');
-    row[2 * c + 1] = Attribute(&cell);
+void Console::SetPenColour(bool foreground, const void* colour) {
+  const VTermColor& c = *static_cast<const VTermColor*>(colour);
+  uint8_t pc;
+  if (foreground && VTERM_COLOR_IS_DEFAULT_FG(&c)) {
+    pc = kDefaultFg;
+  } else if (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&c)) {
+    pc = kDefaultBg;
+  } else if (VTERM_COLOR_IS_INDEXED(&c)) {
+    pc = palette256_[c.indexed.idx];
+  } else {
+    pc = NearestPcColour(c.rgb.red, c.rgb.green, c.rgb.blue);
   }
+  (foreground ? penFg_ : penBg_) = pc;
+}
+
+void Console::UpdatePen() {
+  Compose(penFg_, penBg_, penBold_, penBlink_, penReverse_, &penAttr_, &penExtra_);
+}
+
+void Console::Show(int screen) {
+  cells_ = screens_[screen].cells.data();
+  extra_ = screens_[screen].extra.data();
+}
+
+void Console::MoveRect(int destRow, int destCol, int srcRow, int srcCol, int height, int width) {
+  if (height <= 0 || width <= 0 || destRow < 0 || srcRow < 0 || destCol < 0 || srcCol < 0 ||
+      destRow + height > rows_ || srcRow + height > rows_ || destCol + width > columns_ ||
+      srcCol + width > columns_) {
+    return;
+  }
+  uint8_t* cells = cells_;
+  uint8_t* extra = extra_;
+  const size_t cols = columns_;
+  if (width == columns_) {  // whole lines: one block
+    std::memmove(cells + 2 * destRow * cols, cells + 2 * srcRow * cols, 2 * height * cols);
+    std::memmove(extra + destRow * cols, extra + srcRow * cols, height * cols);
+    return;
+  }
+  // Rows in the order that never overwrites a source row before it is moved.
+  const bool upward = destRow <= srcRow;
+  for (int k = 0; k < height; ++k) {
+    const int r = upward ? k : height - 1 - k;
+    const size_t d = (destRow + r) * cols + destCol, s = (srcRow + r) * cols + srcCol;
+    std::memmove(cells + 2 * d, cells + 2 * s, 2 * static_cast<size_t>(width));
+    std::memmove(extra + d, extra + s, static_cast<size_t>(width));
+  }
+}
+
+void Console::Erase(int startRow, int endRow, int startCol, int endCol, bool selective) {
+  startRow = std::max(startRow, 0);
+  startCol = std::max(startCol, 0);
+  endRow = std::min<int>(endRow, rows_);
+  endCol = std::min<int>(endCol, columns_);
+  if (startRow >= endRow || startCol >= endCol) return;
+  const uint8_t attr = penAttr_, extraBits = penExtra_;
+  for (int r = startRow; r < endRow; ++r) {
+    const size_t base = static_cast<size_t>(r) * columns_;
+    for (size_t i = base + startCol; i < base + endCol; ++i) {
+      if (selective && (extra_[i] & kProtected)) continue;
+      cells_[2 * i] = ' ';
+      cells_[2 * i + 1] = attr;
+      extra_[i] = extraBits;
+    }
+  }
+}
+
+void Console::ScrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward) {
+  startRow = std::max(startRow, 0);
+  startCol = std::max(startCol, 0);
+  endRow = std::min<int>(endRow, rows_);
+  endCol = std::min<int>(endCol, columns_);
+  const int height = endRow - startRow, width = endCol - startCol;
+  if (height <= 0 || width <= 0) return;
+  if (std::abs(downward) >= height || std::abs(rightward) >= width) {
+    Erase(startRow, endRow, startCol, endCol, false);
+    return;
+  }
+  // Content moves up by `downward` rows and left by `rightward` columns (negative: the
+  // other way); the uncovered strip is erased.
+  const int destRow = startRow + std::max(-downward, 0), srcRow = startRow + std::max(downward, 0);
+  const int destCol = startCol + std::max(-rightward, 0), srcCol = startCol + std::max(rightward, 0);
+  MoveRect(destRow, destCol, srcRow, srcCol, height - std::abs(downward), width - std::abs(rightward));
+  if (downward > 0) Erase(endRow - downward, endRow, startCol, endCol, false);
+  if (downward < 0) Erase(startRow, startRow - downward, startCol, endCol, false);
+  if (rightward > 0) Erase(startRow, endRow, endCol - rightward, endCol, false);
+  if (rightward < 0) Erase(startRow, endRow, startCol, startCol - rightward, false);
 }
 
 }  // namespace telmox

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Console: the session's own text screen. A pseudo-terminal runs the user's program and a
-// terminal emulator (libvterm) keeps its screen, mirrored as PC text cells (CP437
-// character, PC attribute) that the screen capture copies in one go. It does not start the
-// program and owns no thread: the caller starts the child on the slave side and pumps.
+// Console: the session's own text screen. A pseudo-terminal runs the user's program; a
+// terminal emulator (libvterm's state layer) interprets its output and the console keeps
+// the screen itself as PC text cells (CP437 character, PC attribute), which the screen
+// capture copies in one go. It does not start the program and owns no thread: the caller
+// starts the child on the slave side and pumps.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,10 @@
 
 #include "platform/apiret.h"
 #include "platform/handle.h"
+#include "platform/keys.h"
 
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
 namespace telmox {
 
@@ -65,37 +67,64 @@ class Console {
   // Receives a copy of everything fed to the screen (the local operator's terminal).
   void SetEcho(std::function<void(const uint8_t*, size_t)> echo);
 
-  // Copies the cells, cursor position and cursor visibility (thread-safe). Rows the
-  // program changed since the last snapshot are read from the emulator first; an
-  // unchanged screen costs one copy of the cell array.
+  // Copies the cells, cursor position and cursor visibility (thread-safe): one copy of
+  // the cell array, which the emulator keeps up to date as the program writes.
   void Snapshot(ConsoleSnapshot& out);
+
+  // The key modes the program has set (application cursor keys, application keypad),
+  // for turning key packets into the bytes it expects (thread-safe).
+  KeyEncoderModes KeyModes();
 
   uint16_t rows() const { return rows_; }
   uint16_t columns() const { return columns_; }
 
  private:
   struct Callbacks;
-  void FeedLocked(const uint8_t* bytes, size_t n);
-  void MarkRows(int startRow, int endRow);
-  void RefreshRow(int row);
-  uint8_t Attribute(const void* cell) const;
+  // One screen (normal or alternate): cells as in a snapshot and, per cell, what the
+  // two bytes cannot hold (see kBrightBehind and kProtected in console.cpp).
+  struct Screen {
+    std::vector<uint8_t> cells;
+    std::vector<uint8_t> extra;
+  };
+
   void SendResponses();
+  // Emulator callbacks, on the thread that feeds, with mu_ held.
+  void Show(int screen);  // 0 normal, 1 alternate
+  void MoveRect(int destRow, int destCol, int srcRow, int srcCol, int height, int width);
+  void Erase(int startRow, int endRow, int startCol, int endCol, bool selective);
+  void ScrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
+  void SetPenColour(bool foreground, const void* colour);
+  void UpdatePen();
 
   mutable std::mutex mu_;
   VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
   Handle master_ = kNoHandle;
   Handle slave_ = kNoHandle;
   std::string slavePath_;
   uint16_t rows_ = 0;
   uint16_t columns_ = 0;
-  std::vector<uint8_t> cells_;
-  std::vector<uint8_t> dirty_;  // rows to read again from the emulator
+  Screen screens_[2];  // normal, alternate
+  uint8_t* cells_ = nullptr;  // the screen shown, as in a snapshot
+  uint8_t* extra_ = nullptr;
+  bool reverseScreen_ = false;  // DECSCNM: every cell shown reversed
   uint16_t cursorRow_ = 0;
   uint16_t cursorCol_ = 0;
   bool cursorVisible_ = true;
+
+  // The pen: colours as PC colours 0-15 and the SGR flags that reach the attribute.
+  uint8_t penFg_ = 7;
+  uint8_t penBg_ = 0;
+  bool penBold_ = false;
+  bool penBlink_ = false;
+  bool penReverse_ = false;
+  // Characters written and cells erased take the whole pen (libvterm 0.1.4's screen
+  // erases with bold, blink and reverse too).
+  uint8_t penAttr_ = 0x07, penExtra_ = 0;
+
   uint8_t palette256_[256] = {};
   std::string responses_;  // emulator replies waiting to go to the program
+  std::string* output_ = &responses_;  // where emulator output goes (a probe while asking modes)
   std::function<void(const uint8_t*, size_t)> echo_;
 };
 

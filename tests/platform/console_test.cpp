@@ -189,6 +189,51 @@ TEST(ConsoleTest, EmulatorRepliesGoToTheProgram) {
   EXPECT_EQ(std::string(reply, n > 0 ? n : 0), "\x1b[1;1R");
 }
 
+// The key modes a program sets (DECCKM, DECKPAM) as the key encoder needs them.
+TEST(ConsoleTest, KeyModesFollowTheProgram) {
+  struct Row {
+    const char* name;
+    const char* printed;
+    bool applicationCursor, applicationKeypad;
+  };
+  const Row rows[] = {
+      {"nothing set", "", false, false},
+      {"cursor keys on", "\\033[?1h", true, false},
+      {"cursor keys on, then off", "\\033[?1h\\033[?1l", false, false},
+      {"keypad on", "\\033=", false, true},
+      {"keypad on, then off", "\\033=\\033>", false, false},
+      {"both on", "\\033[?1h\\033=", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Console console;
+    ASSERT_EQ(console.Open(), ApiRet::Ok);
+    RunInConsole(console, std::string("printf '") + row.printed + "'");
+    const KeyEncoderModes modes = console.KeyModes();
+    EXPECT_EQ(modes.applicationCursor, row.applicationCursor);
+    EXPECT_EQ(modes.applicationKeypad, row.applicationKeypad);
+  }
+}
+
+// Asking for the key modes sends nothing to the program; the emulator's own replies
+// still arrive, alone.
+TEST(ConsoleTest, KeyModesSendNothingToTheProgram) {
+  Console console;
+  ASSERT_EQ(console.Open(), ApiRet::Ok);
+  struct termios t;
+  ASSERT_EQ(::tcgetattr(console.slave(), &t), 0);
+  ::cfmakeraw(&t);
+  ASSERT_EQ(::tcsetattr(console.slave(), TCSANOW, &t), 0);
+  console.Write("\x1b[?1h\x1b=");
+  const KeyEncoderModes modes = console.KeyModes();
+  EXPECT_TRUE(modes.applicationCursor);
+  EXPECT_TRUE(modes.applicationKeypad);
+  console.Write("\x1b[6n");
+  char reply[32] = {};
+  ssize_t n = ::read(console.slave(), reply, sizeof reply);
+  EXPECT_EQ(std::string(reply, n > 0 ? n : 0), "\x1b[1;1R");
+}
+
 // The PC attribute of a cell drawn in the eight basic colours.
 uint8_t PcAttribute(const VTermScreenCell& cell) {
   auto pc = [](const VTermColor& c, bool isDefault, int dflt) {
@@ -199,11 +244,12 @@ uint8_t PcAttribute(const VTermScreenCell& cell) {
   int fg = pc(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), 7) | (cell.attrs.bold ? 8 : 0);
   int bg = pc(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), 0);
   if (cell.attrs.reverse) std::swap(fg, bg);
-  return static_cast<uint8_t>((fg & 15) | ((bg & 7) << 4));
+  return static_cast<uint8_t>((fg & 15) | ((bg & 7) << 4) | (cell.attrs.blink ? 0x80 : 0));
 }
 
-// The cell mirror kept from damage and move notices must equal a fresh read of an
-// emulator fed the same bytes, through scroll regions, inserts, deletes and screen swaps.
+// The console's own cells must equal a fresh read of libvterm's screen layer fed the same
+// bytes, through scroll regions, inserts, deletes, screen swaps, reversed screens,
+// protected cells, double-width lines and characters.
 TEST(ConsoleTest, MirrorMatchesTheEmulator) {
   Console console;
   ASSERT_EQ(console.Open(), ApiRet::Ok);
@@ -217,14 +263,18 @@ TEST(ConsoleTest, MirrorMatchesTheEmulator) {
       "\r\n", "\x1b[3;20r", "\x1b[r", "\x1b[L", "\x1b[3M", "\x1b[2@", "\x1b[4P", "\x1b[K",
       "\x1b[1J", "\x1b[2X", "\x1b[?1049h", "\x1b[?1049l", "\x1bM", "\x1b[5S", "\x1b[2T",
       "\x1b[31;44m", "\x1b[0m", "\x1b[1;7m", "\t", "\xe2\x94\x80", "\xc3\xa9", "\x1b[2J",
+      "\x1b[?47h", "\x1b[?47l", "\x1b[?1047h", "\x1b[?1047l", "\x1b[?5h", "\x1b[?5l",
+      "\x1b[5;93;104m", "\x1b[1\"q", "\x1b[0\"q", "\x1b[?2J", "\x1b[?1K", "\x1b[4h",
+      "\x1b[4l", "\x1b#6", "\x1b#5", "\x1b#8", "\xe4\xb8\xad", "\x1b[?25l", "\x1b[?25h",
+      "\x1b[2;3r\x1b[?6h", "\x1b[?6l", "\x1b" "7", "\x1b" "8", "\x1b" "c",
   };
   std::mt19937 rng(77);
-  for (int step = 0; step < 3000 && !HasFailure(); ++step) {
+  for (int step = 0; step < 5000 && !HasFailure(); ++step) {
     std::string bytes;
-    const int pick = static_cast<int>(rng() % 40);
+    const int pick = static_cast<int>(rng() % 80);
     if (pick < static_cast<int>(std::size(kPieces))) {
       bytes = kPieces[pick];
-    } else if (pick < 30) {
+    } else if (pick < 63) {
       bytes = "\x1b[" + std::to_string(1 + rng() % 25) + ";" + std::to_string(1 + rng() % 80) + "H";
     } else {
       for (int i = 0, n = static_cast<int>(rng() % 90); i < n; ++i)
@@ -232,15 +282,18 @@ TEST(ConsoleTest, MirrorMatchesTheEmulator) {
     }
     console.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     vterm_input_write(vt, bytes.data(), bytes.size());
-    if (rng() % 12 != 0) continue;  // damage collects over several writes
+    if (rng() % 12 != 0) continue;  // compare after several writes
     ConsoleSnapshot snap;
     console.Snapshot(snap);
     for (int r = 0; r < 25; ++r) {
       for (int c = 0; c < 80; ++c) {
         VTermScreenCell cell;
         vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-        const uint8_t want = cell.chars[0] == 0 ? ' ' : UnicodeToCp437(cell.chars[0]);
-        if (At(snap, r, c).ch != want || At(snap, r, c).attr != PcAttribute(cell)) {
+        // Behind a double-width character the console shows a blank in the character's
+        // colours where the screen layer keeps the cell's old ones: compare the blank only.
+        const bool rightHalf = cell.chars[0] == static_cast<uint32_t>(-1);
+        const uint8_t want = cell.chars[0] == 0 || rightHalf ? ' ' : UnicodeToCp437(cell.chars[0]);
+        if (At(snap, r, c).ch != want || (!rightHalf && At(snap, r, c).attr != PcAttribute(cell))) {
           ADD_FAILURE() << "step " << step << " cell " << r << "," << c << " has "
                         << int(At(snap, r, c).ch) << "/" << int(At(snap, r, c).attr)
                         << " emulator " << cell.chars[0] << "/" << int(PcAttribute(cell));
