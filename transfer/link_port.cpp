@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/serial.h"
 
 namespace telmox {
@@ -79,5 +80,11 @@ bool HandlePort::Carrier() {
   if (Failed(GetModemInput(h_, &signals))) return true;
   return (signals & kSignalDcd) != 0;
 }
+
+}  // namespace telmox
+
+namespace telmox {
+
+void HandlePort::Pause(uint32_t ms) { SleepMs(ms); }
 
 }  // namespace telmox

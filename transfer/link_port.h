@@ -26,6 +26,8 @@ class LinkPort {
   virtual void FlushInput() = 0;
   // Carrier detect; true where the link cannot tell.
   virtual bool Carrier() = 0;
+  // Lets ms milliseconds pass (the link's clock; scripted ports only note it).
+  virtual void Pause(uint32_t ms) = 0;
 };
 
 // LinkPort over a platform handle (a tty or a socket). Reads wait with poll() so the
@@ -37,6 +39,7 @@ class HandlePort : public LinkPort {
   bool Write(const uint8_t* buf, size_t n) override;
   void FlushInput() override;
   bool Carrier() override;
+  void Pause(uint32_t ms) override;
 
  private:
   // Waits up to timeoutMs for input and appends what is there to buf_.

@@ -168,6 +168,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
       status.Text(kStatusAction, "Receiver not responding");
       return finish(true, kXferNoReceiver);
     }
+    bool settle = true;  // the next block answers a start request
 
     for (;;) {
       size_t size = variant == 0 ? kShortBlock : kLongBlock;
@@ -212,6 +213,8 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           status.Text(kStatusAction, "COM-write error");
           return finish(true, kXferLinkWrite);
         }
+        if (settle && t.startSettleMs) port.Pause(t.startSettleMs);
+        settle = false;
         port.FlushInput();
         if (!port.Write(block.data(), block.size())) {
           status.Text(kStatusAction, "COM-write error");
@@ -231,6 +234,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
         }
         r = WaitResponse(port, flags, t.sendReadMs);
         if (r == kAck) break;
+        settle = r == kNak || r == kStartCrc || r == kStartG;
         if (r == kNak) {
           status.Text(kStatusAction, "Resending block");
           continue;
@@ -245,6 +249,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           status.Text(kStatusAction, "Receiver not responding");
           return finish(true, kXferNoReceiver);
         }
+        settle = true;
       }
       blockNo = static_cast<uint8_t>(blockNo + 1);
       firstBlock = false;

@@ -77,8 +77,10 @@ void FinishTransfer(LinkPort& port, Handle* file, StatusChannel* status, bool ca
     status->write = 0;
   }
   if (status->viewer > 0) {
+    // The viewer ends after "Finished"; collect it, without waiting on one that hangs.
     ExecResult res;
-    (void)WaitChild(status->viewer, false, &res);
+    for (int i = 0; i < 20 && WaitChild(status->viewer, false, &res) == ApiRet::ChildNotComplete; ++i)
+      SleepMs(50);
     status->viewer = 0;
   }
   if (*file != kNoHandle) {

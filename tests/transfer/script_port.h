@@ -61,6 +61,7 @@ class ScriptPort : public LinkPort {
     while (!input.empty() && input.front() >= 0 && dropOnFlush) input.pop_front();
   }
   bool Carrier() override { return carrier; }
+  void Pause(uint32_t ms) override { pausedMs += ms; }
 
   std::deque<int> input;
   std::vector<std::vector<uint8_t>> writes;
@@ -69,6 +70,7 @@ class ScriptPort : public LinkPort {
   bool failWrites = false;
   bool dropOnFlush = false;
   int flushes = 0;
+  uint64_t pausedMs = 0;
 };
 
 // One written chunk as the protocol sees it.

@@ -205,6 +205,9 @@ TEST(Send, NakResendsAndRepeatsEotUntilAck) {
   StatusChannel ch = cap.Channel();
   ASSERT_EQ(SendFiles(port, spec, 0, ch, TransferVariant::Ymodem, Fast()), 0);
   EXPECT_EQ(Trace(port.writes), "S0 S1 S1 S1 EOT EOT S0");
+  // A pause before each block that answers a start request (C, G, NAK): the header,
+  // the first data block, both repeats and the end-of-batch header; none after an ACK.
+  EXPECT_EQ(port.pausedMs, 5u * TransferTimeouts{}.startSettleMs);
   auto recs = cap.Records();
   auto actions = StatusCapture::Texts(recs, kStatusAction);
   ASSERT_FALSE(actions.empty());
