@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }
-  if (!session.WaitFor([](const RemoteTerminal& r) { return r.Row(0) == "ready" && r.CursorRow() == 1; },
-                       10000)) {
-    std::fprintf(stderr, "no picture from %s:\n%s", program.c_str(), session.remote().Text().c_str());
+  const auto ready = [](const RemoteTerminal& r) { return r.Row(0) == "ready" && r.CursorRow() == 1; };
+  if (!session.WaitFor(ready, 10000)) {
+    std::fprintf(stderr, "no picture from %s:\n%s", program.c_str(),
+                 session.remote().Text().c_str());
     return 1;
   }
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     session.Type(std::string(1, key));
     const bool seen = session.WaitFor(
-        [col, key](const RemoteTerminal& r) { return r.Char(1, col) == static_cast<char32_t>(key); }, 5000);
+        [col, key](const RemoteTerminal& r) { return r.Char(1, col) == static_cast<char32_t>(key); },
+        5000);
     if (!seen) {
       std::fprintf(stderr, "key %d (%c) never came back\n", i, key);
       break;

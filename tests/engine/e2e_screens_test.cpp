@@ -79,7 +79,8 @@ TEST(CallerScreensEndToEnd, OpenOverTheSessionAndGiveItBack) {
   // The operator's keyboard keeps working alongside.
   session.OperatorType("local\r");
   EXPECT_TRUE(session.WaitForText("got[local]", 5000)) << session.remote().Text();
-  EXPECT_TRUE(session.WaitForOperator([](const RemoteTerminal& r) { return r.Shows("got[local]"); }, 5000))
+  EXPECT_TRUE(session.WaitForOperator(
+      [](const RemoteTerminal& r) { return r.Shows("got[local]"); }, 5000))
       << session.operatorScreen().Text();
   session.Type("end\r");
   EXPECT_EQ(session.WaitExit(10000), 0);

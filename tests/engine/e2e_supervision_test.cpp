@@ -104,10 +104,11 @@ TEST_P(Inactivity, AnsweredWarningKeepsTheSession) {
   Pids pids;
   StartWithChild(session, dir, {"-i", "2"}, &pids, GetParam());
   ASSERT_TRUE(session.WaitFor(WarningUp, 8000)) << session.remote().Text();
-  EXPECT_TRUE(session.remote().Shows("If you don't press a key within ten seconds you will be logged off"));
+  EXPECT_TRUE(session.remote().Shows(
+      "If you don't press a key within ten seconds you will be logged off"));
   session.Type("x");
-  EXPECT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return !WarningUp(r) && r.Shows("pids "); },
-                              5000))
+  EXPECT_TRUE(session.WaitFor(
+      [](const RemoteTerminal& r) { return !WarningUp(r) && r.Shows("pids "); }, 5000))
       << session.remote().Text();
   EXPECT_TRUE(session.Running());
   EXPECT_FALSE(Gone(pids.shell));

@@ -54,7 +54,8 @@ TEST(TypingEndToEnd, ShellCommandLinesEditedThroughTheLink) {
     SCOPED_TRACE(line.name);
     session.Type(line.typed);
     const std::string want = line.output;
-    EXPECT_TRUE(session.WaitFor([&want](const RemoteTerminal& r) { return AnyRowIs(r, want); }, 5000))
+    EXPECT_TRUE(
+        session.WaitFor([&want](const RemoteTerminal& r) { return AnyRowIs(r, want); }, 5000))
         << session.remote().Text();
   }
   session.Type("exit\r");

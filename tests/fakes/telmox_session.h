@@ -89,7 +89,7 @@ class TelmoxSession {
   TelmoxSession& operator=(const TelmoxSession&) = delete;
 
   // Before Start: telmox gets an 80 x 25 operator's terminal as its standard handles
-  // instead of /dev/null and a pipe; what it shows there is output() and operator().
+  // instead of /dev/null and a pipe; what it shows there is output() and operatorScreen().
   void WithOperatorTerminal() { operatorMode_ = true; }
 
   // Starts telmox -l <fd> <options> -e <command...> with env entries ("NAME=value")
