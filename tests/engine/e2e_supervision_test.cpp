@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Supervision of the caller over a real socket link: the inactivity warning answered and
-// unanswered, the caller hanging up, and "-d" keeping the session past a hang-up. Where
-// the engine ends the session, the program and everything it started must be gone. A
-// serial line whose far side vanishes leaves the engine waiting, not spinning.
+// Supervision of the caller over real links: the inactivity warning answered and
+// unanswered, the caller hanging up or forcing the exit, and "-d" keeping the session past
+// a hang-up. Where the engine ends the session, the program and everything it started
+// must be gone. A serial line whose far side vanishes leaves the engine waiting, not
+// spinning.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -141,16 +142,30 @@ TEST_P(Inactivity, UnansweredWarningLogsTheCallerOff) {
 INSTANTIATE_TEST_SUITE_P(Links, Inactivity, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
                          [](const auto& info) { return std::string(LinkKindName(info.param)); });
 
-TEST(SupervisionEndToEnd, CallerHangingUpEndsTheSession) {
-  ScratchDir dir;
-  TelmoxSession session(BuiltProgram("telmox"));
-  Pids pids;
-  StartWithChild(session, dir, {}, &pids);
-  session.CloseLink();
-  EXPECT_EQ(session.WaitExit(30000), 0);
-  EXPECT_NE(session.output().find("User lost carrier"), std::string::npos) << session.output();
-  EXPECT_TRUE(WaitGone(pids.shell, 5000));
-  EXPECT_TRUE(WaitGone(pids.child, 5000));
+TEST(SupervisionEndToEnd, CallerEndsTheSession) {
+  struct Way {
+    const char* name;
+    bool hangUp;  // else the force-exit command
+  };
+  for (const Way& way : {Way{"hanging up", true}, Way{"with ESC Ctrl-C", false}}) {
+    SCOPED_TRACE(way.name);
+    ScratchDir dir;
+    TelmoxSession session(BuiltProgram("telmox"));
+    Pids pids;
+    StartWithChild(session, dir, {}, &pids);
+    if (way.hangUp)
+      session.CloseLink();
+    else
+      session.Type("\x1b\x03");
+    EXPECT_EQ(session.WaitExit(30000), 0);
+    EXPECT_NE(session.output().find("User lost carrier"), std::string::npos) << session.output();
+    EXPECT_TRUE(WaitGone(pids.shell, 5000));
+    EXPECT_TRUE(WaitGone(pids.child, 5000));
+    if (!way.hangUp) {
+      EXPECT_TRUE(session.WaitLinkEnd(5000));
+      EXPECT_TRUE(session.endRecordSeen());
+    }
+  }
 }
 
 TEST(SupervisionEndToEnd, WithoutCarrierCheckTheSessionOutlivesTheCaller) {
