@@ -34,7 +34,11 @@ bool SessionRuntime::RegisterMonitor() {
   const auto toSession = [this](const uint8_t* p, size_t n) { return console_.WriteInput(p, n); };
   if (Failed(monitor_.Open(toSession, operatorIn))) return false;
   injector_ = std::make_unique<KeyInjector>(
-      s_, [this](const KeyPacket& k, bool fromLocal) { (void)monitor_.Write(k, fromLocal); });
+      s_, [this](const KeyPacket& k, bool fromLocal) {
+        // Cursor and keypad keys follow the modes the program has asked for.
+        monitor_.SetModes(console_.KeyModes());
+        (void)monitor_.Write(k, fromLocal);
+      });
   return true;
 }
 
