@@ -299,6 +299,7 @@ WaitLoop::State WaitLoop::Gateway() {
   bool idleNotice = false;
   char buf[kBlock];
   for (;;) {
+    line_.GetClock().Sleep(0);  // lets a request to end host mode through
     // Line to requester; the line's read time-out (about 0.1 s) paces the loop.
     size_t got = 0;
     ApiRet last = Read(line_.handle, buf, sizeof buf, &got);
