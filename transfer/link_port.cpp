@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,7 @@ uint64_t SteadyMs() {
 }  // namespace
 
 HandlePort::HandlePort(Handle h, std::function<bool()> carrier)
-    : h_(h), carrier_(std::move(carrier)), buf_(65536) {}
+    : h_(h), terminal_(::isatty(h) != 0), carrier_(std::move(carrier)), buf_(1 << 18) {}
 
 PortRead HandlePort::Fill(uint32_t timeoutMs) {
   pollfd p{h_, POLLIN, 0};
@@ -85,6 +86,8 @@ bool HandlePort::Carrier() {
 
 namespace telmox {
 
-void HandlePort::Pause(uint32_t ms) { SleepMs(ms); }
+void HandlePort::Settle(uint32_t ms) {
+  if (terminal_) SleepMs(ms);
+}
 
 }  // namespace telmox

@@ -26,8 +26,11 @@ class LinkPort {
   virtual void FlushInput() = 0;
   // Carrier detect; true where the link cannot tell.
   virtual bool Carrier() = 0;
-  // Lets ms milliseconds pass (the link's clock; scripted ports only note it).
-  virtual void Pause(uint32_t ms) = 0;
+  // Lets the line settle for ms milliseconds before a block that answers a start
+  // request. Only a terminal line needs it: a receiver discards its terminal input just
+  // after asking, and on a pty a block sent at once still sits there. Scripted ports
+  // only note it.
+  virtual void Settle(uint32_t ms) = 0;
 };
 
 // LinkPort over a platform handle (a tty or a socket). Reads wait with poll() so the
@@ -39,13 +42,14 @@ class HandlePort : public LinkPort {
   bool Write(const uint8_t* buf, size_t n) override;
   void FlushInput() override;
   bool Carrier() override;
-  void Pause(uint32_t ms) override;
+  void Settle(uint32_t ms) override;
 
  private:
   // Waits up to timeoutMs for input and appends what is there to buf_.
   PortRead Fill(uint32_t timeoutMs);
 
   Handle h_;
+  bool terminal_;
   std::function<bool()> carrier_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, end_ = 0;

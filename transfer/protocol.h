@@ -57,9 +57,10 @@ struct TransferTimeouts {
   // receiver's wait, three times, for a next header. Peers often lose these last
   // bytes as they exit, so their absence after this wait counts as success.
   uint32_t endOfBatchAckMs = 3000;
-  // Sender: the pause between a start request (C, G, NAK) and the block it asks for.
-  // Receivers such as lrzsz discard their input just after sending the request, so a
-  // block sent at once is often lost and costs the receiver's long time-out.
+  // Sender on a terminal line: the pause between a start request (C, G, NAK) and the
+  // block it asks for. Receivers such as lrzsz discard their input just after sending
+  // the request, so on a pty a block sent at once is often lost and costs the
+  // receiver's long time-out.
   uint32_t startSettleMs = 20;
   uint32_t finishRetryMs = 100;    // pause between "Finished" records to the viewer
   int finishRetries = 100;

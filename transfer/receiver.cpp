@@ -32,7 +32,7 @@ class FileSink {
   void Drop() { buf_.clear(); }
 
  private:
-  static constexpr size_t kChunk = 65536;
+  static constexpr size_t kChunk = 1 << 18;
   Handle* h_;
   std::vector<uint8_t> buf_;
 };

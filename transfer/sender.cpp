@@ -16,7 +16,7 @@ namespace {
 // what a short 1024-byte read returned so the tail goes out in 128-byte blocks.
 class FileSource {
  public:
-  explicit FileSource(Handle* h) : h_(h), buf_(65536) {}
+  explicit FileSource(Handle* h) : h_(h), buf_(1 << 18) {}
   // Up to n bytes; -1 on a read failure.
   long Take(uint8_t* out, size_t n) {
     while (end_ - pos_ < n && !eof_) {
@@ -44,7 +44,7 @@ class FileSource {
   bool eof_ = false;
 };
 
-constexpr size_t kStreamBatch = 65536;
+constexpr size_t kStreamBatch = 1 << 17;
 
 std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of('/');
@@ -213,7 +213,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           status.Text(kStatusAction, "COM-write error");
           return finish(true, kXferLinkWrite);
         }
-        if (settle && t.startSettleMs) port.Pause(t.startSettleMs);
+        if (settle && t.startSettleMs) port.Settle(t.startSettleMs);
         settle = false;
         port.FlushInput();
         if (!port.Write(block.data(), block.size())) {

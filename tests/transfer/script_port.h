@@ -61,7 +61,7 @@ class ScriptPort : public LinkPort {
     while (!input.empty() && input.front() >= 0 && dropOnFlush) input.pop_front();
   }
   bool Carrier() override { return carrier; }
-  void Pause(uint32_t ms) override { pausedMs += ms; }
+  void Settle(uint32_t ms) override { pausedMs += ms; }
 
   std::deque<int> input;
   std::vector<std::vector<uint8_t>> writes;
