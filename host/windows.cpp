@@ -45,6 +45,7 @@ TextWindows::TextWindows() {
   set_term(s);
   cbreak();  // Ctrl-C still ends host mode
   noecho();
+  nonl();  // Enter reads as a carriage return
   nodelay(stdscr, TRUE);
   curs_set(0);
   // Monochrome screens (or too few colours): text black on light grey, frame light grey
@@ -157,8 +158,24 @@ void TextWindows::Write(std::string_view text) {
   (void)rows;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
+    // Escape sequences meant for the caller's terminal are not shown.
+    if (escape_ == Escape::Start) {
+      escape_ = c == '[' ? Escape::Csi : Escape::None;
+      continue;
+    }
+    if (escape_ == Escape::Csi) {
+      if (c >= 0x40 && c <= 0x7E) escape_ = Escape::None;
+      continue;
+    }
+    if (c == 0x1B) {
+      escape_ = Escape::Start;
+      continue;
+    }
     getyx(s.inner, y, x);
-    if (c == 0x08) {
+    if (c == '\r') {
+      wmove(s.inner, y, 0);
+      s.lineFull = false;
+    } else if (c == 0x08) {
       if (s.lineFull) {
         s.lineFull = false;  // the cursor stayed on the last column
       } else if (x > 0) {
@@ -222,7 +239,8 @@ void TextWindows::Redraw() {
 int TextWindows::ReadKey() {
   if (!screen_ || released_) return -1;
   const int c = wgetch(stdscr);
-  return (c == ERR || c < 0 || c > 0xFF) ? -1 : c;
+  if (c == ERR || c < 0 || c > 0xFF) return -1;
+  return c == 0x7F ? 0x08 : c;  // the Backspace key as the line editor knows it
 }
 
 void TextWindows::FlushKeys() {
@@ -244,6 +262,7 @@ void TextWindows::Restore() {
   reset_prog_mode();
   cbreak();
   noecho();
+  nonl();
   nodelay(stdscr, TRUE);
   curs_set(0);
   clearok(curscr, TRUE);

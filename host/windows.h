@@ -86,7 +86,9 @@ class TextWindows : public HostScreen {
   void Redraw();
   void Destroy(State& s);
 
+  enum class Escape { None, Start, Csi };
   void* screen_ = nullptr;  // the curses SCREEN, null without a terminal
+  Escape escape_ = Escape::None;
   bool released_ = false;
   bool mono_ = false;
   int nextOrder_ = 0;
