@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,21 +136,39 @@ const Drawing kDrawings[] = {
      "printf '\\033[22;1Hwide 日本 emoji 😀 combining e\xcc\x81 end';"
      "printf '\\033[25;1H\\033[36m%080d\\033[12;40H' 25",
      "│░▒▓█ box text │"},
+    {"line and character editing",
+     "seq 1 24;"
+     "printf '\\033[5;1H\\033[3L\\033[10;1H\\033[2M\\033[12;5H\\033[4@\\033[13;3H\\033[2P';"
+     "printf '\\033[15;4H\\033[1K\\033[16;1H\\033[2K\\033[2;3H\\033[1Jtop'",
+     "top"},
+    {"alternate screen",
+     "printf '\\033[H\\033[2Jmain screen\\n';"
+     "printf '\\033[?1049h\\033[H\\033[2J\\033[45malternate\\n';"
+     "printf '\\033[?1049l'; printf 'back'",
+     "main screen"},
 };
 
 class Fidelity : public ::testing::TestWithParam<LinkKind> {};
 
 TEST_P(Fidelity, RemotePictureEqualsTheSessionScreen) {
-  for (const Drawing& d : kDrawings) {
-    SCOPED_TRACE(d.name);
-    ScratchDir dir;
-    const std::string script = dir.Write("draw.sh", d.script);
-    ConsoleSnapshot ref;
-    ASSERT_TRUE(ReferenceScreen(script, &ref));
-    ASSERT_EQ(ref.rows, 25);
-    TelmoxSession session(BuiltProgram("telmox"));
-    // The program keeps its picture until it reads a line.
-    ASSERT_TRUE(session.Start(GetParam(), {}, {"sh", "-c", ". " + script + "; read x"}, kEnv));
+  // All drawings run at once, each in its own session; the pictures stay put until the
+  // programs read a line, so the sessions can be looked at one after the other.
+  const size_t n = std::size(kDrawings);
+  ScratchDir dir;
+  std::vector<ConsoleSnapshot> refs(n);
+  std::vector<std::unique_ptr<TelmoxSession>> sessions;
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(kDrawings[i].name);
+    const std::string script = dir.Write("draw" + std::to_string(i) + ".sh", kDrawings[i].script);
+    ASSERT_TRUE(ReferenceScreen(script, &refs[i]));
+    ASSERT_EQ(refs[i].rows, 25);
+    sessions.push_back(std::make_unique<TelmoxSession>(BuiltProgram("telmox")));
+    ASSERT_TRUE(sessions[i]->Start(GetParam(), {}, {"sh", "-c", ". " + script + "; read x"}, kEnv));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(kDrawings[i].name);
+    TelmoxSession& session = *sessions[i];
+    const ConsoleSnapshot& ref = refs[i];
     const bool equal = session.WaitFor(
         [&ref](const RemoteTerminal& r) { return Differences(r, ref, 1).empty(); }, 10000);
     if (!equal) {
@@ -157,9 +176,12 @@ TEST_P(Fidelity, RemotePictureEqualsTheSessionScreen) {
       for (const auto& line : Differences(session.remote(), ref)) report += line + "\n";
       ADD_FAILURE() << report << "remote shows:\n" << session.remote().Text();
     }
-    EXPECT_TRUE(session.remote().Shows(d.shows)) << session.remote().Text();
-    session.Type("\r");
-    EXPECT_EQ(session.WaitExit(10000), 0);
+    EXPECT_TRUE(session.remote().Shows(kDrawings[i].shows)) << session.remote().Text();
+  }
+  for (auto& session : sessions) session->Type("\r");
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(kDrawings[i].name);
+    EXPECT_EQ(sessions[i]->WaitExit(10000), 0);
   }
 }
 
