@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The picture on the caller's terminal against the session's own screen, with real
 // programs drawing colours, scrolling and full-screen output, over a pipe link and a
-// serial line. The session's screen is worked out independently: the same program runs
-// in a second console (its own pty and emulator) and its cells are the reference.
+// serial line, and in binary mode. The session's screen is worked out independently: the
+// same program runs in a second console (its own pty and emulator) and its cells are the
+// reference.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/cp437.h"
+#include "common/screenpacket.h"
 #include "engine/ansi.h"
 #include "engine/termparams.h"
 #include "platform/console.h"
@@ -183,6 +187,38 @@ TEST_P(Fidelity, RemotePictureEqualsTheSessionScreen) {
     SCOPED_TRACE(kDrawings[i].name);
     EXPECT_EQ(sessions[i]->WaitExit(10000), 0);
   }
+}
+
+// After ESC b a pipe link carries the whole screen as one record: header, then the
+// session's cells byte for byte.
+TEST(FidelityBinary, RecordHoldsTheSessionCells) {
+  const Drawing& d = kDrawings[2];
+  ScratchDir dir;
+  const std::string script = dir.Write("draw.sh", d.script);
+  ConsoleSnapshot ref;
+  ASSERT_TRUE(ReferenceScreen(script, &ref));
+  TelmoxSession session(BuiltProgram("telmox"));
+  ASSERT_TRUE(session.Start(LinkKind::Socket, {}, {"sh", "-c", ". " + script + "; read x"}, kEnv));
+  ASSERT_TRUE(session.WaitFor(
+      [&ref](const RemoteTerminal& r) { return Differences(r, ref, 1).empty(); }, 10000))
+      << session.remote().Text();
+  const size_t from = session.received().size();
+  session.Type("\x1b" "b");
+  const size_t want = 7 + ref.cells.size();
+  ASSERT_TRUE(session.WaitFor(
+      [&](const RemoteTerminal&) { return session.received().size() >= from + want; }, 5000));
+  const std::string record = session.received().substr(from, want);
+  ScreenPacket header;
+  std::memcpy(&header, record.data(), sizeof header);
+  EXPECT_EQ(header.tag, 0x01);
+  EXPECT_EQ(header.cursorRow, ref.cursorRow);
+  EXPECT_EQ(header.cursorCol, ref.cursorCol);
+  EXPECT_EQ(header.count, ref.cells.size());
+  EXPECT_TRUE(std::equal(ref.cells.begin(), ref.cells.end(), record.begin() + 7,
+                         [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+  session.Type("\r");
+  EXPECT_EQ(session.WaitExit(10000), 0);
+  EXPECT_TRUE(session.endRecordSeen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Fidelity, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
