@@ -4,6 +4,7 @@
 // and through tmux with a client on a pseudo-terminal, and prints per workload the bytes
 // the program wrote, the bytes sent to the remote side, and the CPU time used.
 //   screen_bench            run everything (tmux comparison when tmux is installed)
+//   screen_bench NAME       run the workloads whose names start with NAME ("listing")
 //   screen_bench --write W  write workload W to standard output (the program under test)
 #include <pty.h>
 #include <signal.h>
@@ -405,10 +406,12 @@ int main(int argc, char** argv) {
   const std::string self(selfPath, static_cast<size_t>(n));
   const bool haveTmux = std::system("command -v tmux >/dev/null 2>&1") == 0;
 
-  UnchangedScreenCost();
+  const std::string only = argc == 2 ? argv[1] : "";
+  if (only.empty()) UnchangedScreenCost();
   std::printf("\n%-14s %11s | %11s %8s %8s %8s %7s | %11s %8s %7s\n", "workload", "raw bytes",
               "telmox link", "cpu s", "(vterm", "capture)", "wall s", "tmux client", "cpu s", "wall s");
   for (const Workload& w : AllWorkloads()) {
+    if (std::string(w.name).rfind(only, 0) != 0) continue;
     Figures ours = RunTelmox(self, w);
     Figures theirs;
     const bool tmuxRan = haveTmux && RunTmux(self, w, &theirs);

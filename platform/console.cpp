@@ -74,9 +74,13 @@ uint8_t Reversed(uint8_t attr, uint8_t extra) {
   return static_cast<uint8_t>(fg | ((attr & 0x07) << 4) | (attr & 0x80));
 }
 
-uint8_t Cp437Of(uint32_t ch) {
-  if (ch >= 0x20 && ch < 0x7F) return static_cast<uint8_t>(ch);
+[[gnu::noinline]] uint8_t Cp437OfOther(uint32_t ch) {
   return ch == 0 || ch > 0x10FFFF ? ' ' : UnicodeToCp437(ch, '?');
+}
+
+inline uint8_t Cp437Of(uint32_t ch) {
+  if (ch - 0x20 < 0x5F) return static_cast<uint8_t>(ch);  // printable ASCII
+  return Cp437OfOther(ch);
 }
 
 }  // namespace
@@ -371,14 +375,19 @@ void Console::Erase(int startRow, int endRow, int startCol, int endCol, bool sel
   endRow = std::min<int>(endRow, rows_);
   endCol = std::min<int>(endCol, columns_);
   if (startRow >= endRow || startCol >= endCol) return;
-  const uint8_t attr = penAttr_, extraBits = penExtra_;
+  const uint8_t blank[2] = {' ', penAttr_};
+  const size_t n = static_cast<size_t>(endCol - startCol);
   for (int r = startRow; r < endRow; ++r) {
-    const size_t base = static_cast<size_t>(r) * columns_;
-    for (size_t i = base + startCol; i < base + endCol; ++i) {
-      if (selective && (extra_[i] & kProtected)) continue;
-      cells_[2 * i] = ' ';
-      cells_[2 * i + 1] = attr;
-      extra_[i] = extraBits;
+    const size_t first = static_cast<size_t>(r) * columns_ + startCol;
+    if (selective) {
+      for (size_t i = first; i < first + n; ++i) {
+        if (extra_[i] & kProtected) continue;
+        std::memcpy(cells_ + 2 * i, blank, 2);
+        extra_[i] = penExtra_;
+      }
+    } else {
+      for (size_t i = first; i < first + n; ++i) std::memcpy(cells_ + 2 * i, blank, 2);
+      std::memset(extra_ + first, penExtra_, n);
     }
   }
 }

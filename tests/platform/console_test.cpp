@@ -148,7 +148,10 @@ TEST(ConsoleTest, SnapshotsWhileTheReaderFeeds) {
   std::atomic<bool> done{false};
   std::thread snapshots([&] {
     ConsoleSnapshot snap;
-    while (!done.load()) console.Snapshot(snap);
+    while (!done.load()) {
+      console.Snapshot(snap);
+      (void)console.KeyModes();
+    }
   });
   RunInConsole(console, "seq 1 20000");
   done = true;
@@ -247,18 +250,57 @@ uint8_t PcAttribute(const VTermScreenCell& cell) {
   return static_cast<uint8_t>((fg & 15) | ((bg & 7) << 4) | (cell.attrs.blink ? 0x80 : 0));
 }
 
+// Compares the console's cells and cursor with libvterm's screen layer fed the same bytes.
+void ExpectSameScreen(Console& console, VTerm* vt, VTermScreen* screen, int step) {
+  ConsoleSnapshot snap;
+  console.Snapshot(snap);
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+      // Behind a double-width character the console shows a blank in the character's
+      // colours where the screen layer keeps the cell's old ones: compare the blank only.
+      // Values beyond Unicode (libvterm 0.1.4 can leave them after some sequences) show
+      // as a blank too.
+      const bool rightHalf = cell.chars[0] == static_cast<uint32_t>(-1);
+      const bool blank = cell.chars[0] == 0 || cell.chars[0] > 0x10FFFF;
+      const uint8_t want = blank ? ' ' : UnicodeToCp437(cell.chars[0]);
+      if (At(snap, r, c).ch != want || (!rightHalf && At(snap, r, c).attr != PcAttribute(cell))) {
+        ADD_FAILURE() << "step " << step << " cell " << r << "," << c << " has "
+                      << int(At(snap, r, c).ch) << "/" << int(At(snap, r, c).attr)
+                      << " emulator " << cell.chars[0] << "/" << int(PcAttribute(cell));
+        return;
+      }
+    }
+  }
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+  EXPECT_EQ(snap.cursorRow, pos.row) << "step " << step;
+  EXPECT_EQ(snap.cursorCol, pos.col) << "step " << step;
+}
+
+// A reference emulator: libvterm's own screen with an alternate screen.
+struct ReferenceScreen {
+  ReferenceScreen() {
+    vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+  }
+  ~ReferenceScreen() { vterm_free(vt); }
+  void Feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+  VTerm* vt;
+  VTermScreen* screen;
+};
+
 // The console's own cells must equal a fresh read of libvterm's screen layer fed the same
 // bytes, through scroll regions, inserts, deletes, screen swaps, reversed screens,
 // protected cells, double-width lines and characters.
 TEST(ConsoleTest, MirrorMatchesTheEmulator) {
   Console console;
   ASSERT_EQ(console.Open(), ApiRet::Ok);
-  VTerm* vt = vterm_new(25, 80);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  vterm_screen_enable_altscreen(screen, 1);
-  vterm_screen_reset(screen, 1);
-
+  ReferenceScreen reference;
   static const char* kPieces[] = {
       "\r\n", "\x1b[3;20r", "\x1b[r", "\x1b[L", "\x1b[3M", "\x1b[2@", "\x1b[4P", "\x1b[K",
       "\x1b[1J", "\x1b[2X", "\x1b[?1049h", "\x1b[?1049l", "\x1bM", "\x1b[5S", "\x1b[2T",
@@ -281,33 +323,28 @@ TEST(ConsoleTest, MirrorMatchesTheEmulator) {
         bytes += static_cast<char>('!' + rng() % 90);
     }
     console.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    vterm_input_write(vt, bytes.data(), bytes.size());
-    if (rng() % 12 != 0) continue;  // compare after several writes
-    ConsoleSnapshot snap;
-    console.Snapshot(snap);
-    for (int r = 0; r < 25; ++r) {
-      for (int c = 0; c < 80; ++c) {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-        // Behind a double-width character the console shows a blank in the character's
-        // colours where the screen layer keeps the cell's old ones: compare the blank only.
-        const bool rightHalf = cell.chars[0] == static_cast<uint32_t>(-1);
-        const uint8_t want = cell.chars[0] == 0 || rightHalf ? ' ' : UnicodeToCp437(cell.chars[0]);
-        if (At(snap, r, c).ch != want || (!rightHalf && At(snap, r, c).attr != PcAttribute(cell))) {
-          ADD_FAILURE() << "step " << step << " cell " << r << "," << c << " has "
-                        << int(At(snap, r, c).ch) << "/" << int(At(snap, r, c).attr)
-                        << " emulator " << cell.chars[0] << "/" << int(PcAttribute(cell));
-          r = 25;
-          break;
-        }
-      }
-    }
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-    EXPECT_EQ(snap.cursorRow, pos.row);
-    EXPECT_EQ(snap.cursorCol, pos.col);
+    reference.Feed(bytes);
+    if (rng() % 12 == 0) ExpectSameScreen(console, reference.vt, reference.screen, step);  // after several writes
   }
-  vterm_free(vt);
+}
+
+// Random bytes, escape sequences with any parameters among them, never break the screen
+// and leave it as the reference emulator has it.
+TEST(ConsoleTest, RandomBytesKeepTheMirror) {
+  Console console;
+  ASSERT_EQ(console.Open(), ApiRet::Ok);
+  ReferenceScreen reference;
+  static const char kAlphabet[] = "\x1b\x1b\x1b[[[??;;0123456789999\"#%()7=>@ABCDEFGHJKLMPSTXZ`dfhlmnqrs\r\n\t\b"
+                                  "\x07\x0e\x0f\x84\x85\x8d\x9b\xc3\xa9\xe4\xb8\xad" "abc ";
+  std::mt19937 rng(5);
+  for (int step = 0; step < 400 && !HasFailure(); ++step) {
+    std::string bytes;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 64); i < n; ++i)
+      bytes += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    console.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    reference.Feed(bytes);
+    if (step % 20 == 19) ExpectSameScreen(console, reference.vt, reference.screen, step);
+  }
 }
 
 }  // namespace
