@@ -81,7 +81,9 @@ TEST(Header, ParseTable) {
     EXPECT_EQ(h.name, r.wantName);
     EXPECT_EQ(h.size, r.wantSize);
     EXPECT_EQ(h.hasTime, r.wantTime);
-    if (r.wantTime) EXPECT_EQ(h.mtime, r.wantMtime);
+    if (r.wantTime) {
+      EXPECT_EQ(h.mtime, r.wantMtime);
+    }
   }
   // A name filling the whole block without NUL is cut at 255 and has no fields.
   uint8_t full[kLongBlock];

@@ -107,7 +107,9 @@ TEST_P(SendSequence, BlocksOnTheWire) {
   uint16_t result = SendFiles(port, spec, 0, none, r.variant, Fast());
   EXPECT_EQ(result, r.wantResult);
   EXPECT_EQ(Trace(port.writes, r.rx.start != kNak), r.wantTrace);
-  if (r.wantResult != 256) EXPECT_EQ(spec, dir.path());
+  if (r.wantResult != 256) {
+    EXPECT_EQ(spec, dir.path());
+  }
   if (r.wantResult == 0 && r.files.size() == 1) {
     // The blocks carry the file, then only fill bytes.
     auto want = Pattern(r.files[0].second, 1);
