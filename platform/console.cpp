@@ -190,6 +190,9 @@ ApiRet Console::Open(uint16_t rows, uint16_t columns) {
   if (::openpty(&m, &s, name, nullptr, &ws) != 0) return ApiRetFromErrno(errno);
   ::fcntl(m, F_SETFD, FD_CLOEXEC);
   ::fcntl(s, F_SETFD, FD_CLOEXEC);
+  // Non-blocking master: emulator replies must never wait on a program that does not
+  // read its input while the same thread is the one reading its output.
+  ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
   master_ = m;
   slave_ = s;
   slavePath_ = name;
@@ -264,11 +267,19 @@ void Console::Write(const std::string& text) {
   Feed(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
 
-ApiRet Console::WriteInput(const uint8_t* bytes, size_t n) {
+ApiRet Console::WriteInput(const uint8_t* bytes, size_t n) { return WriteMaster(bytes, n, true); }
+
+ApiRet Console::WriteMaster(const uint8_t* bytes, size_t n, bool wait) {
   while (n > 0) {
     ssize_t w = ::write(master_, bytes, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && wait) {
+        struct pollfd pfd = {master_, POLLOUT, 0};
+        (void)::poll(&pfd, 1, -1);
+        continue;
+      }
+      if (errno == EAGAIN) return ApiRet::Ok;  // the rest does not fit: dropped
       return errno == EIO ? ApiRet::BrokenPipe : ApiRetFromErrno(errno);
     }
     bytes += w;
@@ -283,8 +294,9 @@ void Console::SendResponses() {
     std::lock_guard<std::mutex> lock(mu_);
     pending.swap(responses_);
   }
+  // Replies that do not fit into the program's unread input are dropped.
   if (!pending.empty()) {
-    (void)WriteInput(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
+    (void)WriteMaster(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), false);
   }
 }
 

@@ -87,6 +87,8 @@ class Console {
     std::vector<uint8_t> extra;
   };
 
+  // Writes to the program's input; wait false drops what does not fit at once.
+  ApiRet WriteMaster(const uint8_t* bytes, size_t n, bool wait);
   void SendResponses();
   // Emulator callbacks, on the thread that feeds, with mu_ held.
   void Show(int screen);  // 0 normal, 1 alternate

@@ -237,6 +237,18 @@ TEST(ConsoleTest, KeyModesSendNothingToTheProgram) {
   EXPECT_EQ(std::string(reply, n > 0 ? n : 0), "\x1b[1;1R");
 }
 
+// A program that asks for cursor reports and never reads its input fills the terminal's
+// input queue; the replies that no longer fit are dropped rather than stalling the reader,
+// so the program's output keeps flowing and its end is seen.
+TEST(ConsoleTest, UnreadRepliesDoNotStallTheConsole) {
+  Console console;
+  ASSERT_EQ(console.Open(), ApiRet::Ok);
+  RunInConsole(console, "stty raw -echo; yes \"$(printf '\\033[6n')\" | head -n 200000; printf done");
+  ConsoleSnapshot snap;
+  console.Snapshot(snap);
+  EXPECT_EQ(RowText(snap, snap.cursorRow).substr(0, 4), "done");
+}
+
 // The PC attribute of a cell drawn in the eight basic colours.
 uint8_t PcAttribute(const VTermScreenCell& cell) {
   auto pc = [](const VTermColor& c, bool isDefault, int dflt) {
