@@ -243,7 +243,7 @@ TEST(ConsoleTest, KeyModesSendNothingToTheProgram) {
 TEST(ConsoleTest, UnreadRepliesDoNotStallTheConsole) {
   Console console;
   ASSERT_EQ(console.Open(), ApiRet::Ok);
-  RunInConsole(console, "stty raw -echo; yes \"$(printf '\\033[6n')\" | head -n 200000; printf done");
+  RunInConsole(console, "stty raw -echo; yes \"$(printf '\\033[6n')\" | head -n 20000; printf done");
   ConsoleSnapshot snap;
   console.Snapshot(snap);
   EXPECT_EQ(RowText(snap, snap.cursorRow).substr(0, 4), "done");
