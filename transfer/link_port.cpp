@@ -34,11 +34,14 @@ PortRead HandlePort::Fill(uint32_t timeoutMs) {
   if (pos_ == end_) pos_ = end_ = 0;
   size_t room = buf_.size() - end_;
   int avail = 0;
-  // Ask only for what is waiting, so a tty read in "wait for all" mode returns at once.
-  if (::ioctl(h_, FIONREAD, &avail) == 0 && avail > 0 && static_cast<size_t>(avail) < room)
-    room = static_cast<size_t>(avail);
-  else if (avail <= 0)
-    room = 1;  // readable but nothing counted: end of stream or an error
+  // A terminal is asked only for what is waiting, so a read in its "wait for all"
+  // mode returns at once; a socket read returns what is there anyway.
+  if (terminal_) {
+    if (::ioctl(h_, FIONREAD, &avail) == 0 && avail > 0 && static_cast<size_t>(avail) < room)
+      room = static_cast<size_t>(avail);
+    else if (avail <= 0)
+      room = 1;  // readable but nothing counted: end of stream or an error
+  }
   size_t got = 0;
   ApiRet rc = telmox::Read(h_, buf_.data() + end_, room, &got);
   if (Failed(rc) || got == 0) return PortRead::Closed;
