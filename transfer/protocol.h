@@ -66,7 +66,7 @@ struct TransferTimeouts {
   int finishRetries = 100;
 };
 
-// What the caller of a transfer supplies beyond the design's arguments.
+// What the caller of a transfer may supply besides the link, names and flags.
 struct TransferOptions {
   TransferVariant variant = TransferVariant::Ymodem;
   // Carrier test used with XF_CARRIER (the engine passes its LinkCarrier). Empty: the
