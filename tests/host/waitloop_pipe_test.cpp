@@ -3,6 +3,9 @@
 // prompt, the next caller's log-on; and the welcome file's blocks.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +124,73 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   EXPECT_NE(screen_.shown[HostWindow::Status].find(
                 "Waiting for pipe...\nPress <Ctrl> <Break> to exit program\n"),
             std::string::npos);
+}
+
+size_t OpenHandleCount() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n - 1;  // the listing's own handle
+}
+
+// A pipe on another machine ("\\HOST:PORT\PIPE\NAME") is opened as a client for every
+// caller; the connection of a caller who left is closed before the next one is opened.
+TEST(BridgedPipeWait, OpensThePipeForEveryCallerWithoutKeepingTheOldConnection) {
+  TempDir dir;
+  dir.Write("TELMOX.CFG", "X\nvisitor;_;_;/bin/sh;Y;_;_\n");
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  HostConfig cfg;
+  cfg.Device = "\\\\127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "\\PIPE\\BRIDGE";
+  cfg.LineType = 'P';
+  RecordingScreen screen;
+  HostClock clock(SystemClock(), 2, nullptr, nullptr);
+  HostLine line(cfg, screen, clock);
+  EventLog log("", screen);
+  Modem modem(line, log);
+  LogOn logon(line, modem, log, dir.File("TELMOX.CFG"), "");
+  WaitLoop wait(line, modem, logon, log, screen);
+  ASSERT_EQ(line.OpenLine([](uint32_t) { return ApiRet::Ok; }), ApiRet::Ok);
+  ASSERT_TRUE(line.isClientPipe);
+  const size_t before = OpenHandleCount();
+
+  std::string first, second;
+  std::thread server([&] {
+    const int a = accept(listener, nullptr, nullptr);
+    first = ReadFrom(a, "Enter user name: ", kMs);
+    close(a);  // the caller goes away
+    const int b = accept(listener, nullptr, nullptr);
+    second = ReadFrom(b, "Enter user name: ", kMs);
+    write(b, "visitor\r", 8);
+    second += ReadFrom(b, "Enter password:  ", kMs);
+    write(b, "pw\r", 3);
+    second += ReadFrom(b, "", kMs);
+    close(b);
+    close(listener);
+  });
+  UserRecord user;
+  const WaitOutcome outcome = wait.WaitForCaller(&user);
+  const Handle connection = line.handle;
+  shutdown(connection, SHUT_RDWR);
+  server.join();
+
+  ASSERT_EQ(outcome, WaitOutcome::User);
+  EXPECT_EQ(user.UserName, "visitor");
+  EXPECT_NE(first.find("Enter user name: "), std::string::npos);
+  EXPECT_NE(second.find("Enter password:  "), std::string::npos);
+  // The listener is gone, the live connection is new: nothing else is held.
+  EXPECT_EQ(OpenHandleCount(), before);
+  EXPECT_NE(screen.shown[HostWindow::Status].find("Waiting for NetSpan pipe " + cfg.Device),
+            std::string::npos);
+  (void)Close(connection);
 }
 
 TEST(WelcomeFile, IsSentWholeInBlocks) {
