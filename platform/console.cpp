@@ -231,12 +231,16 @@ void Console::CloseSlave() {
 ApiRet Console::Pump(int timeoutMs, size_t* got) {
   *got = 0;
   if (master_ == kNoHandle) return ApiRet::InvalidHandle;
-  struct pollfd pfd = {master_, POLLIN, 0};
-  int ready = ::poll(&pfd, 1, timeoutMs);
-  if (ready < 0) return errno == EINTR ? ApiRet::Ok : ApiRetFromErrno(errno);
-  if (ready == 0) return ApiRet::Ok;
+  // Output already waiting is read at once (the master is non-blocking); otherwise wait.
   uint8_t buf[16384];
   ssize_t n = ::read(master_, buf, sizeof buf);
+  if (n < 0 && errno == EAGAIN) {
+    struct pollfd pfd = {master_, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, timeoutMs);
+    if (ready < 0) return errno == EINTR ? ApiRet::Ok : ApiRetFromErrno(errno);
+    if (ready == 0) return ApiRet::Ok;
+    n = ::read(master_, buf, sizeof buf);
+  }
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return ApiRet::Ok;
     return errno == EIO ? ApiRet::BrokenPipe : ApiRetFromErrno(errno);
