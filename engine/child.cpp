@@ -41,6 +41,7 @@ void ShutDown(EngineState& s, const SessionHooks& hooks) {
   if (hooks.stopDosLink) hooks.stopDosLink();
   if (hooks.closeMonitor) hooks.closeMonitor();
   s.link.Close();
+  if (hooks.releasePipes) hooks.releasePipes();
   Say("Telmox terminated.");
 }
 

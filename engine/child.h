@@ -24,6 +24,7 @@ struct SessionHooks {
   std::function<void()> closeMonitor;
   std::function<void()> requestTaskList;    // with an automatic switch title
   std::function<void()> afterStart;         // once the program runs
+  std::function<void()> releasePipes;       // the last step: pipes this engine made
   std::string controllingTty;               // the session console's terminal
   std::vector<std::string> extraEnv;
   uint32_t pollMs = 1000;                   // supervision poll and shut-down pause

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/linkloan.h"
 
+#include <unistd.h>
+
 #include "platform/pipe.h"
 
 namespace telmox {
@@ -12,7 +14,13 @@ LinkLoan::~LinkLoan() {
 }
 
 bool LinkLoan::Create(const std::string& pipeName) {
+  path_ = PipeSocketPath(pipeName);
   return !Failed(MakeNmPipe(pipeName, false, &pipe_));
+}
+
+void LinkLoan::Unlink() {
+  // The thread may still wait for a client on the handle; only the name goes.
+  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 void LinkLoan::Run() {

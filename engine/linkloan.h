@@ -23,6 +23,8 @@ class LinkLoan {
   // The thread body: ServeOne for the life of the process.
   void Run();
   bool loanActive() const { return loanActive_.load(); }
+  // Removes the pipe's socket so no stale name is left when the process ends.
+  void Unlink();
   Handle pipe() const { return pipe_; }
   ~LinkLoan();
 
@@ -31,6 +33,7 @@ class LinkLoan {
 
   EngineState& s_;
   Handle pipe_ = kNoHandle;
+  std::string path_;
   std::atomic<bool> loanActive_{false};
 };
 

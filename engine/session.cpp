@@ -98,6 +98,9 @@ SessionHooks SessionRuntime::Hooks() {
   h.flushKeyboard = [this] { monitor_.FlushInput(); };
   h.closeMonitor = [this] { monitor_.Close(); };
   h.afterStart = [this] { console_.CloseSlave(); };
+  h.releasePipes = [this] {
+    if (loan_) loan_->Unlink();
+  };
   return h;
 }
 

@@ -49,11 +49,17 @@ TEST(TelmoxProgram, LinkThatCannotOpenEndsWithExit1) {
 TEST(TelmoxProgram, SessionOnAPipeLinkEndsWithTheEndPacket) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  char tmpl[] = "/tmp/telmox-cli-XXXXXX";
+  const std::string pipes = mkdtemp(tmpl);
+  std::vector<std::string> env = kQuick;
+  env.push_back("TELMOX_PIPE_DIR=" + pipes);
   const auto run = RunProgram(BuiltProgram("telmox"),
                               {"-l", "%" + std::to_string(fds[1]), "-e", "sh", "-c", "exit 3"},
-                              kQuick, {fds[1]});
+                              env, {fds[1]});
   close(fds[1]);
   EXPECT_EQ(run.exitCode, 0);
+  // The link-loan pipe goes with the engine: no socket is left in the pipe folder.
+  EXPECT_EQ(rmdir(pipes.c_str()), 0);
   EXPECT_NE(run.out.find("Telmox terminated."), std::string::npos);
   EXPECT_TRUE(EndsWithEndPacket(Drain(fds[0])));
   close(fds[0]);
