@@ -14,8 +14,7 @@ std::string BuildArgumentBlock(const std::string& programName, const std::vector
   std::string block = programName;
   block += '\0';
   for (const auto& a : args) {
-    const bool quote = a.empty() || a.find(' ') != std::string::npos || a.find('\t') != std::string::npos;
-    block += quote ? "\"" + a + "\"" : a;
+    block += QuoteArg(a);
     block += ' ';
   }
   block += '\0';

@@ -12,7 +12,7 @@
 namespace telmox {
 
 // The argument block: program name, NUL, each argument followed by a blank, NUL, NUL.
-// Arguments holding blanks are quoted so they survive the split back into argv.
+// Arguments holding blanks or quotes are quoted so they survive the split back into argv.
 std::string BuildArgumentBlock(const std::string& programName, const std::vector<std::string>& args);
 
 // What the shut-down needs from parts outside this file.

@@ -168,14 +168,32 @@ ExecResult FromStatus(int status) {
 }  // namespace
 
 std::vector<std::string> SplitArgs(const std::string& text) {
+  // The C run-time rules: blanks separate, double quotes group, and backslashes escape a
+  // quote (2n backslashes before a quote give n and the quote groups; 2n+1 give n and a
+  // literal quote); other backslashes are literal.
   std::vector<std::string> out;
   std::string cur;
   bool inToken = false, quoted = false;
+  size_t slashes = 0;
   for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
+    if (c == '\\') {
+      ++slashes;
       inToken = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
+      continue;
+    }
+    if (c == '"') {
+      cur.append(slashes / 2, '\\');
+      if (slashes % 2)
+        cur += '"';
+      else
+        quoted = !quoted;
+      slashes = 0;
+      inToken = true;
+      continue;
+    }
+    cur.append(slashes, '\\');
+    slashes = 0;
+    if ((c == ' ' || c == '\t') && !quoted) {
       if (inToken) out.push_back(cur);
       cur.clear();
       inToken = false;
@@ -184,7 +202,27 @@ std::vector<std::string> SplitArgs(const std::string& text) {
       inToken = true;
     }
   }
+  cur.append(slashes, '\\');
   if (inToken) out.push_back(cur);
+  return out;
+}
+
+std::string QuoteArg(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == '"') out.append(2 * slashes + 1, '\\');
+    else out.append(slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, '\\');
+  out += '"';
   return out;
 }
 

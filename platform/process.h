@@ -27,8 +27,11 @@ struct ExecResult {
   uint16_t resultCode = 0;
 };
 
-// Splits argument text: blanks separate, a double quote groups up to the next one.
+// Splits argument text: blanks separate, a double quote groups up to the next one, a
+// backslash escapes a quote.
 std::vector<std::string> SplitArgs(const std::string& text);
+// Quotes an argument so that SplitArgs gives it back unchanged.
+std::string QuoteArg(const std::string& arg);
 // Turns a NUL-separated argument block (program name, NUL, argument text, NUL, NUL)
 // into argv: argv[0] is the first string, the rest the split argument text.
 std::vector<std::string> ArgBlockToArgv(const std::string& block);

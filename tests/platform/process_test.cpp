@@ -23,6 +23,9 @@ TEST(SplitArgs, BlanksSeparateQuotesGroup) {
       {"pre\"mid dle\"post", {"premid dlepost"}},
       {"\"\"", {""}},
       {"\"open ended", {"open ended"}},
+      {"a\\b c\\", {"a\\b", "c\\"}},
+      {"\"say \\\"hi\\\"\"", {"say \"hi\""}},
+      {"x\\\\\"y z\"", {"x\\y z"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -31,6 +34,14 @@ TEST(SplitArgs, BlanksSeparateQuotesGroup) {
   EXPECT_EQ(ArgBlockToArgv(std::string("CMD.EXE\0\0\0", 10)), std::vector<std::string>{"CMD.EXE"});
   EXPECT_EQ(ArgBlockToArgv(std::string("prog\0a b \0\0", 11)),
             (std::vector<std::string>{"prog", "a", "b"}));
+}
+
+TEST(SplitArgs, QuoteArgRoundTrips) {
+  const std::vector<std::string> args = {"plain", "", "two words", "printf \"[%s]\" \"a b\"",
+                                         "back\\slash", "trailing\\", "\\\"", "tab\there"};
+  std::string text;
+  for (const auto& a : args) text += QuoteArg(a) + " ";
+  EXPECT_EQ(SplitArgs(text), args);
 }
 
 TEST(ResolveProgram, ExeNamesShellAndPath) {
