@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // EngineState: everything the session engine's threads share, in one owned object
 // passed to each thread: the settings, the link with its locks, the shared flags
-// (atomic, so the lock-free byte flags of the design stay free of data races) and the
+// (atomic, so the lock-free byte flags stay free of data races) and the
 // events of the service and pop-up handshakes.
 #pragma once
 #include <sys/types.h>

@@ -11,9 +11,9 @@
 
 namespace telmox {
 
-// The designed wait ms at percent per cent; waits under a second (polling paces) are kept.
+// The normal wait ms at percent per cent; waits under a second (polling paces) are kept.
 uint32_t ScaledWait(uint32_t ms, unsigned percent);
-// The share of the designed long waits, from TELMOX_HOST_WAITS (per cent, default 100).
+// The share of the normal long waits, from TELMOX_HOST_WAITS (per cent, default 100).
 unsigned HostWaitPercentFromEnvironment();
 
 class HostClock : public Clock {
