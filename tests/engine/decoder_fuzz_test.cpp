@@ -20,9 +20,9 @@ TEST(RemoteInputDecoderFuzz, RandomBytes) {
       seconds += rng() % 3;
       DecodedInput out = d.Feed(b, {seconds, static_cast<uint32_t>(rng())}, rng() % 2 == 0);
       if (out.hasKey) {
-        ASSERT_EQ(out.press.driverFlags, 0);
-        ASSERT_EQ(out.release.driverFlags, kDriverRelease);
-        ASSERT_EQ(out.press.timeMs, out.release.timeMs);
+        ASSERT_EQ(+out.press.driverFlags, 0);
+        ASSERT_EQ(+out.release.driverFlags, kDriverRelease);
+        ASSERT_EQ(+out.press.timeMs, +out.release.timeMs);
         ASSERT_EQ(out.command, InputCommand::None) << "a key or a command, not both";
         ASSERT_TRUE(out.press.keyStatus == kKeyStatusFinal ||
                     out.press.keyStatus == kKeyStatusExtended);

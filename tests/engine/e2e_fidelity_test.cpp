@@ -211,9 +211,9 @@ TEST(FidelityBinary, RecordHoldsTheSessionCells) {
   ScreenPacket header;
   std::memcpy(&header, record.data(), sizeof header);
   EXPECT_EQ(header.tag, 0x01);
-  EXPECT_EQ(header.cursorRow, ref.cursorRow);
-  EXPECT_EQ(header.cursorCol, ref.cursorCol);
-  EXPECT_EQ(header.count, ref.cells.size());
+  EXPECT_EQ(+header.cursorRow, ref.cursorRow);
+  EXPECT_EQ(+header.cursorCol, ref.cursorCol);
+  EXPECT_EQ(+header.count, ref.cells.size());
   EXPECT_TRUE(std::equal(ref.cells.begin(), ref.cells.end(), record.begin() + 7,
                          [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
   session.Type("\r");

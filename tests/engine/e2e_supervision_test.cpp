@@ -105,8 +105,12 @@ TEST_P(Inactivity, AnsweredWarningKeepsTheSession) {
   Pids pids;
   StartWithChild(session, dir, {"-i", "2"}, &pids, GetParam());
   ASSERT_TRUE(session.WaitFor(WarningUp, 8000)) << session.remote().Text();
-  EXPECT_TRUE(session.remote().Shows(
-      "If you don't press a key within ten seconds you will be logged off"));
+  // The warning is drawn while the screen is captured: wait for the whole of it.
+  EXPECT_TRUE(session.WaitFor(
+      [](const RemoteTerminal& r) {
+        return r.Shows("If you don't press a key within ten seconds you will be logged off");
+      },
+      5000));
   session.Type("x");
   EXPECT_TRUE(session.WaitFor(
       [](const RemoteTerminal& r) { return !WarningUp(r) && r.Shows("pids "); }, 5000))

@@ -52,11 +52,11 @@ Result FeedAll(RemoteInputDecoder& d, const std::string& bytes, bool allowTaskSw
   for (unsigned char b : bytes) {
     DecodedInput out = d.Feed(b, {100, ++ms}, allowTaskSwitch);
     if (out.hasKey) {
-      EXPECT_EQ(out.press.driverFlags, 0);
-      EXPECT_EQ(out.release.driverFlags, kDriverRelease);
-      EXPECT_EQ(out.press.timeMs, ms);
-      EXPECT_EQ(out.release.timeMs, ms);
-      EXPECT_EQ(out.press.monitorFlags, 0);
+      EXPECT_EQ(+out.press.driverFlags, 0);
+      EXPECT_EQ(+out.release.driverFlags, kDriverRelease);
+      EXPECT_EQ(+out.press.timeMs, ms);
+      EXPECT_EQ(+out.release.timeMs, ms);
+      EXPECT_EQ(+out.press.monitorFlags, 0);
       EXPECT_EQ(out.press.nlsShift, 0);
       KeyPacket same = out.release;
       same.driverFlags = 0;
@@ -243,11 +243,11 @@ TEST(RemoteInputDecoder, BuildCharPacketShiftRule) {
     SCOPED_TRACE(c);
     EXPECT_EQ(k.charCode, c);
     EXPECT_EQ(k.scanCode, ScanCodeTable[c]);
-    EXPECT_EQ(k.timeMs, 77u) << "other fields untouched";
+    EXPECT_EQ(+k.timeMs, 77u) << "other fields untouched";
     uint16_t want = 0;
     if (c < 0x20 && c != 0x0D && c != 0x09 && c != 0x08) want = 0x0104;
     if (c >= 'A' && c <= 'Z') want = 0x0001;
-    EXPECT_EQ(k.shiftState, want);
+    EXPECT_EQ(+k.shiftState, want);
   }
 }
 

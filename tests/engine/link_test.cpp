@@ -101,8 +101,8 @@ TEST(OpenLink, SerialBlockAdjustedThenRestoredByClose) {
     ASSERT_TRUE(link.Open("%" + std::to_string(sp.local)));
     EXPECT_FALSE(link.isPipe());
     const DcbInfo adjusted = fake->Dcb();
-    EXPECT_EQ(adjusted.writeTimeout, 0xFFFF);
-    EXPECT_EQ(adjusted.readTimeout, 100);
+    EXPECT_EQ(+adjusted.writeTimeout, 0xFFFF);
+    EXPECT_EQ(+adjusted.readTimeout, 100);
     EXPECT_EQ(adjusted.timeoutFlags, 0xF4);
     EXPECT_EQ(adjusted.xonChar, 0x21);
     link.Close();

@@ -36,9 +36,9 @@ TEST(TerminalKeyDecoderFuzz, RandomBytesInRandomPieces) {
         ASSERT_FALSE(out[i].raw.empty());
         continue;
       }
-      ASSERT_EQ(out[i].packet.driverFlags, 0);
+      ASSERT_EQ(+out[i].packet.driverFlags, 0);
       ASSERT_LT(i + 1, out.size());
-      ASSERT_EQ(out[i + 1].packet.driverFlags, kDriverRelease);
+      ASSERT_EQ(+out[i + 1].packet.driverFlags, kDriverRelease);
       ASSERT_TRUE(out[i].packet.keyStatus == kKeyStatusFinal ||
                   out[i].packet.keyStatus == kKeyStatusExtended);
       // Every key the decoder makes has a terminal form again.

@@ -145,11 +145,11 @@ std::vector<Ev> Collect(const std::vector<TerminalInput>& in) {
       evs.push_back(R(t.raw));
       continue;
     }
-    EXPECT_EQ(t.packet.driverFlags, 0) << "a press comes first";
+    EXPECT_EQ(+t.packet.driverFlags, 0) << "a press comes first";
     if (i + 1 < in.size()) {
       const KeyPacket& rel = in[i + 1].packet;
       EXPECT_EQ(in[i + 1].kind, TerminalInput::Kind::Key);
-      EXPECT_EQ(rel.driverFlags, kDriverRelease);
+      EXPECT_EQ(+rel.driverFlags, kDriverRelease);
       KeyPacket same = rel;
       same.driverFlags = 0;
       EXPECT_EQ(0, std::memcmp(&same, &t.packet, sizeof same)) << "release matches press";
@@ -272,7 +272,7 @@ TEST(TerminalKeyDecoder, EscWaitsForItsTimeOut) {
   d.Timeout(1050, out);
   EXPECT_EQ(Collect(out), std::vector<Ev>{K(0x1B, 0x01, 0x40, 0x0104)});
   EXPECT_FALSE(d.Pending());
-  EXPECT_EQ(out[0].packet.timeMs, 1050u);
+  EXPECT_EQ(+out[0].packet.timeMs, 1050u);
 
   // A letter arriving after the time-out, without a Timeout call between, is not Alt.
   out.clear();
@@ -285,8 +285,8 @@ TEST(TerminalKeyDecoder, EscWaitsForItsTimeOut) {
   d.Feed(ESC, 3000, out);
   d.Feed("a", 3040, out);
   EXPECT_EQ(Collect(out), std::vector<Ev>{K(0, 0x1E, 0x42, 0x0208)});
-  EXPECT_EQ(out[0].packet.timeMs, 3040u);
-  EXPECT_EQ(out[1].packet.timeMs, 3040u);
+  EXPECT_EQ(+out[0].packet.timeMs, 3040u);
+  EXPECT_EQ(+out[1].packet.timeMs, 3040u);
 }
 
 // Whatever an operator types reaches the program byte for byte: decoding and then
