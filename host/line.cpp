@@ -124,7 +124,8 @@ ApiRet HostLine::OpenSerial(const std::function<ApiRet(uint32_t)>& setSpeed) {
 
 void HostLine::FlushLine() {
   if (!IsPipeLine()) {
-    (void)FlushOutput(handle);
+    // Only what the caller sent is discarded: the line's output buffer still holds text
+    // just written for the caller (the prompt, the welcome file) that must not be lost.
     (void)FlushInput(handle);
     if (SerialDevice* sd = SerialFor(handle)) {
       uint16_t err = 0;

@@ -280,7 +280,7 @@ TEST(LineOutput, SendTextEchoesAndFlushDiscards) {
   rig.Send(std::string(3000, 'x'));
   rig.line.FlushLine();
   EXPECT_EQ(rig.dev->inputFlushes, 1);
-  EXPECT_EQ(rig.dev->outputFlushes, 1);
+  EXPECT_EQ(rig.dev->outputFlushes, 0) << "text written for the caller is never thrown away";
   EXPECT_EQ(rig.con.keyFlushes, 1);
   EXPECT_EQ(rig.line.ReadCallerChar(), kNoChar);
 }
