@@ -35,7 +35,7 @@ class HostLine {
   // Prepares the line from the host line: creates the pipe, adopts a handle number, or
   // opens and sets up the serial device (setSpeed sets the bit rate without flushing).
   ApiRet OpenLine(const std::function<ApiRet(uint32_t)>& setSpeed);
-  // Discards pending input and output of a serial line and the operator's typed keys.
+  // Discards what the caller sent on a serial line and the operator's typed keys.
   void FlushLine();
   // The carrier test; also polls the request pipe (a request reads as no carrier).
   bool LineConnected();
