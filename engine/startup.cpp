@@ -12,6 +12,11 @@
 #include "engine/usage.h"
 #include "engine/workers.h"
 #include "host/config.h"
+#include "host/console.h"
+#include "host/eventlog.h"
+#include "host/line.h"
+#include "host/logon.h"
+#include "host/modem.h"
 #include "host/driver.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -51,6 +56,21 @@ int HostMode(SessionParams& p) {
 bool PrepareCallback(EngineState& s, TokenSource& tokens) {
   UserRecord user = LookupUser(s.params.callbackUser, s.params.configFile);
   if (user.UserName.empty()) return false;
+  if (!user.CallbackNumber.empty()) {
+    // The link is a modem line: dial the user back on it, as host mode would.
+    HostConfig cfg;
+    cfg.LineType = 'H';
+    NullConsole console;
+    EventLog log("", console);
+    HostLine line(cfg, console, SystemClock());
+    line.handle = s.link.handle();
+    line.adopted = true;
+    Modem modem(line, log);
+    modem.ReadModemStrings();
+    LogOn logon(line, modem, log, s.params.configFile, "");
+    logon.Callback(user);
+    if (user.UserName.empty()) return false;
+  }
   if (!user.ParameterFile.empty()) {
     const std::string name = WithPrmExtension(user.ParameterFile).substr(0, 13);
     if (std::string found = SearchPath(name, "DPATH"); !found.empty()) s.params.terminalFile = found;

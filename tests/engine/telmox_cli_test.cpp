@@ -46,6 +46,19 @@ TEST(TelmoxProgram, LinkThatCannotOpenEndsWithExit1) {
   EXPECT_EQ(run.out, "\nTelmox 2.8\nCan not initialize communication port!\nTelmox terminated.\n");
 }
 
+TEST(TelmoxProgram, CallbackUserNotFoundEndsWithExit1) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  // "-n" without "-c": the sentinel names no file, so nobody is found.
+  const auto run = RunProgram(BuiltProgram("telmox"),
+                              {"-l", std::to_string(fds[1]), "-n", "john smith"}, kQuick, {fds[1]});
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Callback processing failed!\nTelmox terminated.\n"), std::string::npos)
+      << run.out;
+}
+
 TEST(TelmoxProgram, SessionOnAPipeLinkEndsWithTheEndPacket) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
