@@ -90,14 +90,14 @@ std::string ReadInputBox(InputBox& box, KeyInjector& injector) {
 
 void ServiceThread::SendFiles() {
   InputBox box(canvas_, "Telmox - Files to send", 10, 10, "", 60);
-  std::string spec = ReadInputBox(box, injector_);
+  std::string fileSpec = ReadInputBox(box, injector_);
   (void)s_.link.readLock.Request(kWaitForever);
   (void)s_.link.writeLock.Request(kWaitForever);
   const std::string prompt = "\rBegin your Ymodem/Batch or Ymodem-G/Batch receive procedure";
   (void)s_.link.WriteLocked(prompt.data(), prompt.size());
   TransferOptions options;
   options.carrier = [this] { return s_.link.Carrier(); };
-  (void)TransferSend(s_.link.handle(), spec, TransferFlags(), "", 0, options);
+  (void)TransferSend(s_.link.handle(), fileSpec, TransferFlags(), "", 0, options);
   s_.link.readLock.Clear();
   s_.link.writeLock.Clear();
 }

@@ -27,24 +27,6 @@ namespace {
 constexpr int kMs = 10000;
 constexpr const char* kLinePipe = "\\PIPE\\WAITLINE";
 
-// Reads until want has arrived, the peer has closed, or the time is up.
-std::string ReadFrom(int fd, std::string_view want, int ms) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (want.empty() || got.find(want) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[512];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 class PipeWaitRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,16 +64,16 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   std::string first, second;
   std::thread callers([&] {
     const int a = Connect();
-    first = ReadFrom(a, "Enter user name: ", kMs);
+    first = ReadFromFd(a, "Enter user name: ", kMs);
     shutdown(a, SHUT_WR);  // the caller goes away
-    first += ReadFrom(a, "", kMs);
+    first += ReadFromFd(a, "", kMs);
     close(a);
     const int b = Connect();
-    second = ReadFrom(b, "Enter user name: ", kMs);
+    second = ReadFromFd(b, "Enter user name: ", kMs);
     write(b, "visitor\r", 8);
-    second += ReadFrom(b, "Enter password:  ", kMs);
+    second += ReadFromFd(b, "Enter password:  ", kMs);
     write(b, "pw\r", 3);
-    second += ReadFrom(b, "", kMs);  // until host mode lets go at the end of the test
+    second += ReadFromFd(b, "", kMs);  // until host mode lets go at the end of the test
     close(b);
   });
   UserRecord user;
@@ -165,14 +147,14 @@ TEST(BridgedPipeWait, OpensThePipeForEveryCallerWithoutKeepingTheOldConnection) 
   std::string first, second;
   std::thread server([&] {
     const int a = accept(listener, nullptr, nullptr);
-    first = ReadFrom(a, "Enter user name: ", kMs);
+    first = ReadFromFd(a, "Enter user name: ", kMs);
     close(a);  // the caller goes away
     const int b = accept(listener, nullptr, nullptr);
-    second = ReadFrom(b, "Enter user name: ", kMs);
+    second = ReadFromFd(b, "Enter user name: ", kMs);
     write(b, "visitor\r", 8);
-    second += ReadFrom(b, "Enter password:  ", kMs);
+    second += ReadFromFd(b, "Enter password:  ", kMs);
     write(b, "pw\r", 3);
-    second += ReadFrom(b, "", kMs);
+    second += ReadFromFd(b, "", kMs);
     close(b);
     close(listener);
   });
@@ -212,12 +194,12 @@ TEST(WelcomeFile, IsSentWholeInBlocks) {
     SendWelcomeFile(line, dir.File(name));
     const uint8_t mark = '|';
     line.WriteLineRaw(&mark, 1);
-    EXPECT_EQ(ReadFrom(sv[1], "|", kMs), content + "|");
+    EXPECT_EQ(ReadFromFd(sv[1], "|", kMs), content + "|");
   }
   SendWelcomeFile(line, dir.File("NOSUCH.TXT"));
   SendWelcomeFile(line, "");
   line.WriteLineRaw("|");
-  EXPECT_EQ(ReadFrom(sv[1], "|", kMs), "|") << "a missing file sends nothing";
+  EXPECT_EQ(ReadFromFd(sv[1], "|", kMs), "|") << "a missing file sends nothing";
   EXPECT_TRUE(screen.shown[screen.Selected()].empty()) << "sent without local echo";
   close(sv[0]);
   close(sv[1]);

@@ -27,24 +27,6 @@ namespace {
 constexpr int kMs = 10000;
 constexpr const char* kRequestPipe = "\\PIPE\\WAITREQ";
 
-// Reads from fd until the bytes read hold want (or the time is up); all bytes read.
-std::string ReadUntil(int fd, std::string_view want, int ms) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (got.find(want) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[256];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 void WriteAllTo(int fd, std::string_view s) {
   ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
@@ -112,9 +94,9 @@ TEST_F(ModemWaitRig, SuspensionLendsTheDeviceAndKeepsTheRequestPending) {
   std::string answers;
   std::thread requester([&] {
     const int h = OpenRequester();
-    answers = ReadUntil(h, std::string(1, '\0'), kMs);
+    answers = ReadFromFd(h, std::string(1, '\0'), kMs);
     WriteAllTo(h, std::string(1, '\0'));  // asks for the device
-    answers += ReadUntil(h, "\x01", kMs);
+    answers += ReadFromFd(h, "\x01", kMs);
     close(h);
   });
   UserRecord user;
@@ -125,7 +107,7 @@ TEST_F(ModemWaitRig, SuspensionLendsTheDeviceAndKeepsTheRequestPending) {
   EXPECT_TRUE(user.UserName.empty());
   EXPECT_TRUE(line_.requestPending) << "the driver takes the line back once it is free";
   EXPECT_EQ(line_.handle, kNoHandle) << "the device was closed for the requester";
-  EXPECT_EQ(ReadUntil(modemFd_, "O", kMs), "IO") << "answering off before the line is lent";
+  EXPECT_EQ(ReadFromFd(modemFd_, "O", kMs), "IO") << "answering off before the line is lent";
   EXPECT_NE(Log().find(" Telmox temporarily suspended at network request"), std::string::npos);
   EXPECT_NE(screen_.shown[HostWindow::Status].find(
                 "O\nTelmox network request received\n\nTelmox temporarily suspended at network request!\n"),
@@ -143,21 +125,21 @@ TEST_F(ModemWaitRig, GatewayRelaysBothWaysWithIdleNoticesUntilTheRequesterLeaves
   std::promise<void> modemDone;
   std::thread requester([&] {
     const int h = OpenRequester();
-    requesterSaw = ReadUntil(h, std::string(1, '\0'), kMs);
+    requesterSaw = ReadFromFd(h, std::string(1, '\0'), kMs);
     WriteAllTo(h, "ATDT123\r");  // the first message is the first data for the line
-    requesterSaw += ReadUntil(h, "CONNECT 2400\r\n", kMs);
+    requesterSaw += ReadFromFd(h, "CONNECT 2400\r\n", kMs);
     // A block with 0x00 asks for a 0x00 for every quiet tenth of a second of the line.
     WriteAllTo(h, std::string("X\0", 2));
-    requesterSaw += ReadUntil(h, std::string(2, '\0'), kMs);
+    requesterSaw += ReadFromFd(h, std::string(2, '\0'), kMs);
     WriteAllTo(h, "\x01");
     // Leaving while a notice is on its way may end the relay first: wait for the modem.
     modemDone.get_future().wait();
     close(h);
   });
   std::thread modem([&] {
-    modemSaw = ReadUntil(modemFd_, "ATDT123\r", kMs);
+    modemSaw = ReadFromFd(modemFd_, "ATDT123\r", kMs);
     WriteAllTo(modemFd_, "CONNECT 2400\r\n");
-    modemSaw += ReadUntil(modemFd_, "\x01", kMs);
+    modemSaw += ReadFromFd(modemFd_, "\x01", kMs);
     modemDone.set_value();
   });
   UserRecord user;
@@ -185,7 +167,7 @@ TEST_F(ModemWaitRig, EscFromTheOperatorEndsTheWait) {
   UserRecord user;
   EXPECT_EQ(wait_.WaitForCaller(&user), WaitOutcome::OperatorExit);
   EXPECT_NE(Log().find(" Telmox terminated"), std::string::npos);
-  EXPECT_EQ(ReadUntil(modemFd_, "IO", kMs), "IO");
+  EXPECT_EQ(ReadFromFd(modemFd_, "IO", kMs), "IO");
   EXPECT_NE(screen_.shown[HostWindow::Status].find(
                 "Initializing modem...\nI\nWaiting for carrier...\nPress <Esc> to exit program\nO"),
             std::string::npos);

@@ -2,14 +2,38 @@
 // RecordingScreen: host-mode windows for tests that keep what each window was sent, which
 // windows are open, and serve typed keys from a queue.
 #pragma once
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "host/windows.h"
 
 namespace telmox::testing {
+
+// Reads fd until the bytes read hold want (an empty want: until the peer closes), or
+// the time is up; returns all bytes read.
+inline std::string ReadFromFd(int fd, std::string_view want, int ms) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (want.empty() || got.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
 
 class RecordingScreen : public HostScreen {
  public:
