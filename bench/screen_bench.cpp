@@ -254,7 +254,7 @@ Figures RunTelmox(const std::string& self, const Workload& w) {
   CountingOutput out;
   ConsoleSource source(console);
   ScreenFlags flags;
-  ScreenCapture capture(DefaultTerminalParams(), out, source, nullptr, flags, 8192);
+  ScreenCapture capture(XtermTerminalParams(), out, source, nullptr, flags, 8192);
   const double cpu0 = ProcessCpuSeconds();
   const auto t0 = Clock::now();
   pid_t pid = StartOnPty(console.slave(), {self, "--write", w.name});
@@ -382,7 +382,7 @@ void UnchangedScreenCost() {
   CountingOutput out;
   ConsoleSource source(console);
   ScreenFlags flags;
-  ScreenCapture capture(DefaultTerminalParams(), out, source, nullptr, flags, 8192);
+  ScreenCapture capture(XtermTerminalParams(), out, source, nullptr, flags, 8192);
   (void)capture.Start();
   capture.Round();
   const size_t before = out.bytes;

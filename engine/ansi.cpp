@@ -199,6 +199,11 @@ void AnsiEncoder::EmitScroll(uint16_t k, uint16_t rows) {
   }
 }
 
+void AnsiEncoder::EmitCharShift(bool insert, uint16_t k) {
+  const TerminalString& s = insert ? params_.insertChar : params_.deleteChar;
+  for (uint16_t i = 0; i < k; ++i) Emit(s);
+}
+
 void AnsiEncoder::EmitClear(uint8_t attr) {
   currentAttr_ = attr;
   SetAttribute(attr);

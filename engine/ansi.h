@@ -47,6 +47,9 @@ class AnsiEncoder {
                   size_t compareLen, const uint8_t* shown = nullptr);
   // Scrolls the remote screen up k lines and clears the k new bottom lines.
   void EmitScroll(uint16_t k, uint16_t rows);
+  // Inserts (insert true) or deletes k characters at the remote cursor with the
+  // terminal's insert- or delete-character string, k times; the cursor stays.
+  void EmitCharShift(bool insert, uint16_t k);
   // Clears the remote screen in the colour of attr.
   void EmitClear(uint8_t attr);
   // Hands what is buffered to the output (nothing when empty).

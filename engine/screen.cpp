@@ -12,6 +12,11 @@ namespace telmox {
 namespace {
 
 constexpr uint8_t kBlank = 0x20;
+// Bytes of a colour sequence, for the cost estimates.
+constexpr size_t kColourCost = 10;
+// Widest insertion or deletion looked for, and widest row it is looked for in.
+constexpr uint32_t kMaxShift = 8;
+constexpr uint32_t kMaxShiftRowBytes = 512;
 
 // Length of the common prefix of a and b within n bytes, eight bytes at a time.
 uint32_t EqualPrefix(const uint8_t* a, const uint8_t* b, uint32_t n) {
@@ -31,6 +36,31 @@ void FillBlanks(uint8_t* image, uint32_t from, uint32_t to, uint8_t attr) {
     image[q] = kBlank;
     image[q + 1] = attr;
   }
+}
+
+// Roughly the bytes the change walk sends to make the cells [from, to) of `shown` equal
+// to `want`: one per differing cell, a colour sequence per attribute change, and for a
+// gap the cheaper of resending it and a cursor move.
+size_t WalkCost(const uint8_t* want, const uint8_t* shown, uint32_t from, uint32_t to,
+                uint8_t attr, size_t moveCost) {
+  size_t cost = 0;
+  size_t gap = 0;
+  bool started = false;
+  for (uint32_t q = from; q < to; q += 2) {
+    if (want[q] == shown[q] && want[q + 1] == shown[q + 1]) {
+      ++gap;
+      continue;
+    }
+    if (started) cost += std::min(gap, moveCost);
+    started = true;
+    gap = 0;
+    if (want[q + 1] != attr) {
+      attr = want[q + 1];
+      cost += kColourCost;
+    }
+    ++cost;
+  }
+  return cost;
 }
 
 }  // namespace
@@ -63,6 +93,7 @@ bool ScreenCapture::Start() {
   work_.reset(new (std::nothrow) uint8_t[kImageBufferSize]());
   if (!shadow_ || !work_) return false;
   SourceImage own = sources_.Logical();
+  if (own.columns != 0) remoteRows_ = own.length / (2u * own.columns);
   const uint32_t seat = 2u * own.columns + 1;  // attribute of row 1, column 0
   if (own.cells != nullptr && seat < own.length && seat < kImageBufferSize) {
     shadow_[seat] = own.cells[seat];
@@ -170,7 +201,9 @@ void ScreenCapture::AnsiRound(const SourceImage& src) {
   }
   idle_ = false;
   if (src.cells != work_.get()) std::memcpy(work_.get(), src.cells, t);
-  DetectScroll(t, rowBytes);
+  // The scroll strings scroll the whole remote screen: a source shorter than it (the
+  // pop-up canvas under the session's status line) must not be scrolled that way.
+  if (rows >= remoteRows_) DetectScroll(t, rowBytes);
   ChangeWalk(t - 2, rowBytes);
   std::swap(shadow_, work_);
   encoder_.MoveCursor(src.cursorRow, src.cursorCol);
@@ -210,7 +243,11 @@ void ScreenCapture::ChangeWalk(uint32_t compareLen, uint32_t rowBytes) {
   const uint8_t* w = work_.get();
   const uint8_t* s = shadow_.get();
   const size_t moveCost = encoder_.moveCost();
+  const TerminalParams& tp = encoder_.params();
+  const bool shifts = (tp.insertChar.Size() != 0 || tp.deleteChar.Size() != 0) &&
+                      rowBytes <= kMaxShiftRowBytes;
   uint32_t p = 0;
+  uint32_t shiftTried = UINT32_MAX;  // the row whose first change was looked at
   bool first = true;
   while (p < compareLen) {
     const uint32_t g = EqualPrefix(w + p, s + p, compareLen - p) & ~1u;
@@ -223,10 +260,74 @@ void ScreenCapture::ChangeWalk(uint32_t compareLen, uint32_t rowBytes) {
                           static_cast<uint16_t>((p % rowBytes) / 2));
       first = false;
     }
+    if (shifts && p / rowBytes != shiftTried) {
+      shiftTried = p / rowBytes;
+      ShiftRow(p, compareLen, rowBytes);
+    }
     while (p < compareLen && (w[p] != s[p] || w[p + 1] != s[p + 1])) {
       p = static_cast<uint32_t>(encoder_.EmitCell(w, p, true, rowBytes, compareLen, s));
     }
   }
+}
+
+// From the first changed cell p of a row, the new row may be the old one shifted right
+// (characters inserted) or left (characters deleted). When the terminal's insert- or
+// delete-character string and the cells it leaves to send cost less than resending the
+// rest of the row, the shift is sent and the shadow row is made to show what the remote
+// terminal shows after it; the walk then sends the remaining differences.
+void ScreenCapture::ShiftRow(uint32_t p, uint32_t compareLen, uint32_t rowBytes) {
+  const uint8_t* w = work_.get();
+  uint8_t* s = shadow_.get();
+  const uint32_t rowEnd = p - p % rowBytes + rowBytes;
+  const uint32_t cmpEnd = std::min(rowEnd, compareLen);
+  uint32_t last = cmpEnd;  // past the last changed cell
+  while (last > p && w[last - 2] == s[last - 2] && w[last - 1] == s[last - 1]) last -= 2;
+  const uint32_t span = (last - p) / 2;
+  if (span < 3) return;
+  const TerminalParams& tp = encoder_.params();
+  const uint8_t attr = encoder_.currentAttr();  // erased cells take the writing colour
+  const size_t moveCost = encoder_.moveCost();
+  size_t best = WalkCost(w + p, s + p, 0, cmpEnd - p, attr, moveCost);
+  uint32_t bestK = 0;
+  bool bestInsert = false;
+  uint8_t model[kMaxShiftRowBytes];
+  uint8_t chosen[kMaxShiftRowBytes];
+  const uint32_t n = rowEnd - p;
+  for (uint32_t k = 1; k <= kMaxShift && k < span; ++k) {
+    const uint32_t kb = 2 * k, kept = 2 * (span - k);
+    for (bool insert : {true, false}) {
+      const size_t size = insert ? tp.insertChar.Size() : tp.deleteChar.Size();
+      if (size == 0 || k * size >= best) continue;
+      if (insert ? std::memcmp(w + p + kb, s + p, kept) != 0
+                 : std::memcmp(w + p, s + p + kb, kept) != 0) {
+        continue;
+      }
+      if (insert) {
+        FillBlanks(model, 0, kb, attr);
+        std::memcpy(model + kb, s + p, n - kb);
+      } else {
+        std::memcpy(model, s + p + kb, n - kb);
+        FillBlanks(model, n - kb, n, attr);
+        // The bottom-right cell was never sent: the cell it moves to is unknown and must
+        // be sent.
+        if (cmpEnd < rowEnd) {
+          const uint32_t j = cmpEnd - p - kb;
+          model[j + 1] = static_cast<uint8_t>(~w[p + j + 1]);
+        }
+      }
+      const size_t cost = k * size + WalkCost(w + p, model, 0, cmpEnd - p, attr, moveCost);
+      if (cost < best) {
+        best = cost;
+        bestK = k;
+        bestInsert = insert;
+        std::memcpy(chosen, model, n);
+      }
+    }
+  }
+  if (bestK == 0) return;
+  encoder_.MoveCursor(static_cast<uint16_t>(p / rowBytes), static_cast<uint16_t>((p % rowBytes) / 2));
+  encoder_.EmitCharShift(bestInsert, static_cast<uint16_t>(bestK));
+  std::memcpy(s + p, chosen, n);
 }
 
 }  // namespace telmox

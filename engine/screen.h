@@ -81,6 +81,7 @@ class ScreenCapture {
   void AnsiRound(const SourceImage& src);
   void DetectScroll(uint32_t t, uint32_t rowBytes);
   void ChangeWalk(uint32_t compareLen, uint32_t rowBytes);
+  void ShiftRow(uint32_t p, uint32_t compareLen, uint32_t rowBytes);
 
   ScreenOutput& out_;
   AnsiEncoder encoder_;
@@ -90,6 +91,7 @@ class ScreenCapture {
   uint16_t recheckInterval_;
   std::unique_ptr<uint8_t[]> shadow_;
   std::unique_ptr<uint8_t[]> work_;
+  uint32_t remoteRows_ = 0;  // height of the remote screen: the session's screen
   uint8_t prevMode_ = ScreenPopup;
   bool firstRound_ = true;
   bool idle_ = true;

@@ -160,7 +160,7 @@ void LoadParameterFile(const std::string& path, TerminalParams* terminal) {
   Handle h;
   if (Failed(OpenObject(path, Access::Read, Share::DenyWrite, OpenAction::OpenExisting, false, &h)))
     return;
-  uint8_t image[kTerminalParamsSize];
+  uint8_t image[kTerminalParamsExtendedSize];
   size_t total = 0, got = 0;
   while (total < sizeof image && !Failed(Read(h, image + total, sizeof image - total, &got)) && got)
     total += got;

@@ -51,8 +51,15 @@ TerminalParams DefaultTerminalParams() {
   return p;
 }
 
-std::array<uint8_t, kTerminalParamsSize> TerminalParamsImage(const TerminalParams& p) {
-  std::array<uint8_t, kTerminalParamsSize> image{};
+TerminalParams XtermTerminalParams() {
+  TerminalParams p = DefaultTerminalParams();
+  p.insertChar = Text("\x1b[@");
+  p.deleteChar = Text("\x1b[P");
+  return p;
+}
+
+std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const TerminalParams& p) {
+  std::array<uint8_t, kTerminalParamsExtendedSize> image{};
   uint8_t* b = image.data();
   Codec c{b};
   c.String(0, p.initString);
@@ -73,11 +80,13 @@ std::array<uint8_t, kTerminalParamsSize> TerminalParamsImage(const TerminalParam
   b[186] = p.controlChars;
   b[187] = p.highChars;
   PutLe16(b + 188, p.tabWidth);
+  c.String(190, p.insertChar);
+  c.String(212, p.deleteChar);
   return image;
 }
 
 TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len) {
-  std::array<uint8_t, kTerminalParamsSize> image = TerminalParamsImage(DefaultTerminalParams());
+  std::array<uint8_t, kTerminalParamsExtendedSize> image = TerminalParamsImage(DefaultTerminalParams());
   if (bytes != nullptr) std::memcpy(image.data(), bytes, len < image.size() ? len : image.size());
   const uint8_t* b = image.data();
   TerminalParams p;
@@ -99,6 +108,8 @@ TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len) {
   p.controlChars = b[186];
   p.highChars = b[187];
   p.tabWidth = static_cast<uint16_t>(GetLe16(b + 188) * 2);
+  p.insertChar = ReadString(b, 190);
+  p.deleteChar = ReadString(b, 212);
   return p;
 }
 

@@ -221,6 +221,45 @@ TEST(FidelityBinary, RecordHoldsTheSessionCells) {
   EXPECT_TRUE(session.endRecordSeen());
 }
 
+// With the shipped xterm description, characters inserted into and deleted from lines
+// that are already shown travel as insert- and delete-character strings, and the picture
+// stays exact.
+TEST(FidelityXterm, InsertedAndDeletedCharacters) {
+  const std::string draw =
+      "printf '\\033[H\\033[2J';"
+      "for i in $(seq 1 20); do"
+      "  printf 'line %s \\033[32mgreen\\033[0m words and \\033[1;34mmore\\033[0m words %s\\n' $i $i;"
+      "done;";
+  const std::string edit =
+      "printf '\\033[3;6H\\033[4hXY\\033[4l\\033[7;9H\\033[2P\\033[12;1H\\033[4h"
+      "\\033[31mred \\033[0m\\033[4l\\033[15;3H\\033[@\\033[22;1H';";
+  ScratchDir dir;
+  ConsoleSnapshot before, after;
+  ASSERT_TRUE(ReferenceScreen(dir.Write("before.sh", draw), &before));
+  ASSERT_TRUE(ReferenceScreen(dir.Write("after.sh", draw + edit), &after));
+  const std::string script = dir.Write("session.sh", draw + "read x;" + edit + "read y");
+  TelmoxSession session(BuiltProgram("telmox"));
+  ASSERT_TRUE(session.Start(LinkKind::Socket, {"-t", std::string(TELMOX_SOURCE_DIR) + "/sample/XTERM.PRM"},
+                            {"sh", script}, kEnv));
+  ASSERT_TRUE(session.WaitFor(
+      [&before](const RemoteTerminal& r) { return Differences(r, before, 1).empty(); }, 10000))
+      << session.remote().Text();
+  const size_t from = session.received().size();
+  session.Type("\r");
+  const bool equal = session.WaitFor(
+      [&after](const RemoteTerminal& r) { return Differences(r, after, 1).empty(); }, 10000);
+  if (!equal) {
+    std::string report;
+    for (const auto& line : Differences(session.remote(), after)) report += line + "\n";
+    ADD_FAILURE() << report << "remote shows:\n" << session.remote().Text();
+  }
+  const std::string sent = session.received().substr(from);
+  EXPECT_NE(sent.find("\x1b[@"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b[P"), std::string::npos);
+  session.Type("\r");
+  EXPECT_EQ(session.WaitExit(10000), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Fidelity, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
                          [](const auto& info) { return std::string(LinkKindName(info.param)); });
 

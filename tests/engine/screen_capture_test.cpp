@@ -131,6 +131,19 @@ TEST(ScreenCaptureTest, ScrollUnderAFixedStatusLine) {
                              "[0;47;30m main.c  line 1" + ESC + "[1;1H"));
 }
 
+TEST(ScreenCaptureTest, PopupShorterThanTheScreenIsNotScrolled) {
+  // A scroll string scrolls all 25 remote rows, so a scrolled 24-row pop-up is redrawn.
+  Rig rig;
+  rig.flags.screenMode = ScreenPopup;
+  Lines(rig.sources.popup, 0);
+  rig.Start();
+  rig.Round();
+  Lines(rig.sources.popup, 1);
+  const std::string sent = rig.Round();
+  EXPECT_EQ(sent.find(ESC + "[999B"), std::string::npos) << Show(sent);
+  EXPECT_NE(sent.find(ESC + "[24;7H" + LineText(24).substr(6)), std::string::npos) << Show(sent);
+}
+
 TEST(ScreenCaptureTest, NoScrollAtExactlyHalfTheScreen) {
   Rig rig;
   Lines(rig.sources.logical, 0);
@@ -173,6 +186,37 @@ TEST(ScreenCaptureTest, ChangedRunUsesClearToEndOfLine) {
   rig.Round();
   rig.sources.logical.Text(7, 0, "ab" + std::string(78, ' '));  // line 107 becomes "ab"
   EXPECT_EQ(Show(rig.Round()), Show(ESC + "[8;1Hab" + ESC + "[K" + ESC + "[1;1H"));
+}
+
+TEST(ScreenCaptureTest, InsertedAndDeletedCharactersUseTheTerminalStrings) {
+  const std::string line = LineText(3);  // row 3, 57 characters
+  struct Row {
+    const char* name;
+    bool xterm;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"one inserted", true, line.substr(0, 10) + "X" + line.substr(10),
+       ESC + "[4;11H" + ESC + "[@X" + ESC + "[1;1H"},
+      {"two inserted", true, line.substr(0, 10) + "XY" + line.substr(10),
+       ESC + "[4;11H" + ESC + "[@" + ESC + "[@XY" + ESC + "[1;1H"},
+      {"one deleted", true, line.substr(0, 10) + line.substr(11) + " ",
+       ESC + "[4;11H" + ESC + "[P" + ESC + "[1;1H"},
+      {"one replaced", true, line.substr(0, 10) + "X" + line.substr(11),
+       ESC + "[4;11HX" + ESC + "[1;1H"},
+      {"inserted, terminal without the string", false, line.substr(0, 10) + "X" + line.substr(10),
+       ESC + "[4;11HX" + line.substr(10) + ESC + "[1;1H"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.xterm ? XtermTerminalParams() : DefaultTerminalParams());
+    Lines(rig.sources.logical, 0);
+    rig.Start();
+    rig.Round();
+    rig.sources.logical.Text(3, 0, r.text);
+    EXPECT_EQ(Show(rig.Round()), Show(r.expected));
+  }
 }
 
 TEST(ScreenCaptureTest, ForceUpdateAndModeChangeRedraw) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -146,7 +147,7 @@ class ScreenScript {
     while (col < img.columns) img.Put(row, col++, Pick(8) ? ' ' : 0, attr);
   }
   void Step(CellImage& img) {
-    switch (Pick(9)) {
+    switch (Pick(10)) {
       case 0:  // a new screen
         for (int r = 0; r < img.rows; ++r) TextLine(img, r);
         break;
@@ -180,6 +181,21 @@ class ScreenScript {
         break;
       case 5:  // nothing
         break;
+      case 6: {  // characters inserted or deleted in a line, the rest shifted
+        const int r = static_cast<int>(Pick(img.rows)), c = static_cast<int>(Pick(img.columns));
+        const int k = 1 + static_cast<int>(Pick(3));
+        auto* row = &img.cells[2u * img.columns * r];
+        const size_t from = 2u * c, end = 2u * img.columns, kb = 2u * k;
+        if (from + kb >= end) break;
+        if (Pick(2)) {
+          std::memmove(row + from + kb, row + from, end - from - kb);
+          for (int i = 0; i < k; ++i) img.Put(r, c + i, Char(), Attr());
+        } else {
+          std::memmove(row + from, row + from + kb, end - from - kb);
+          for (int i = img.columns - k; i < img.columns; ++i) img.Put(r, i, ' ', Pick(2) ? Attr() : img.Attr(r, i - 1));
+        }
+        break;
+      }
       default:
         Edits(img, 1 + static_cast<int>(Pick(20)));
     }
@@ -242,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"tabs_every_8", [](TerminalParams& p) { p.tabWidth = 16; }, 8192},
         OracleCase{"tabs_every_2", [](TerminalParams& p) { p.tabWidth = 4; }, 8192},
         OracleCase{"converted_high_chars", [](TerminalParams& p) { p.highChars = 1; }, 8192},
-        OracleCase{"zero_padded", [](TerminalParams& p) { p.zeroPad = 1; }, 8192}),
+        OracleCase{"zero_padded", [](TerminalParams& p) { p.zeroPad = 1; }, 8192},
+        OracleCase{"insert_delete", [](TerminalParams& p) { p = XtermTerminalParams(); }, 8192},
+        OracleCase{"insert_delete_small_chunks", [](TerminalParams& p) { p = XtermTerminalParams(); }, 37}),
     [](const ::testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

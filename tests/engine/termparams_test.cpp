@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "engine/startup.h"
 
 namespace telmox {
 namespace {
@@ -76,6 +77,27 @@ TEST(TerminalParamsTest, ShortImageReplacesOnlyLeadingFields) {
   EXPECT_EQ(p.tabWidth, 0);
   TerminalParams none = LoadTerminalParams(nullptr, 0);
   EXPECT_EQ(Bytes(none.clearScreen), "\x1b[2J");
+}
+
+TEST(TerminalParamsTest, InsertAndDeleteStringsOnlyFromAFileThatHasThem) {
+  auto image = TerminalParamsImage(XtermTerminalParams());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + 190, 3), "\x1b[@");
+  EXPECT_EQ(GetLe16(image.data() + 210), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + 212, 3), "\x1b[P");
+  TerminalParams full = LoadTerminalParams(image.data(), image.size());
+  EXPECT_EQ(Bytes(full.insertChar), "\x1b[@");
+  EXPECT_EQ(Bytes(full.deleteChar), "\x1b[P");
+  // A classic 190-byte file describes a terminal that may lack them.
+  TerminalParams classic = LoadTerminalParams(image.data(), kTerminalParamsSize);
+  EXPECT_EQ(classic.insertChar.Size(), 0u);
+  EXPECT_EQ(classic.deleteChar.Size(), 0u);
+  EXPECT_EQ(DefaultTerminalParams().insertChar.Size(), 0u);
+}
+
+TEST(TerminalParamsTest, ShippedXtermFileHasTheInsertAndDeleteStrings) {
+  TerminalParams loaded;
+  LoadParameterFile(std::string(TELMOX_SOURCE_DIR) + "/sample/XTERM.PRM", &loaded);
+  EXPECT_EQ(TerminalParamsImage(loaded), TerminalParamsImage(XtermTerminalParams()));
 }
 
 TEST(TerminalParamsTest, OversizedLengthsSendAtMostTheField) {
