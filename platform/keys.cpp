@@ -374,6 +374,24 @@ void TerminalKeyDecoder::EscByte(uint8_t b, std::vector<TerminalInput>& out) {
   Byte(b, out);
 }
 
+bool TerminalKeyDecoder::SequenceByte(uint8_t b, uint8_t low, std::vector<TerminalInput>& out) {
+  if (b >= low && b <= 0x3F) {
+    seq_ += static_cast<char>(b);
+    if (seq_.size() > kMaxSequence) {
+      state_ = State::Ground;
+      Raw(std::move(seq_), out);
+      seq_.clear();
+    }
+    return true;
+  }
+  if (b < 0x40 || b > 0x7E) {  // not part of a sequence: give up on it
+    Abandon(out);
+    Byte(b, out);
+    return true;
+  }
+  return false;
+}
+
 void TerminalKeyDecoder::CsiByte(uint8_t b, std::vector<TerminalInput>& out) {
   if (state_ == State::CsiBracket) {
     state_ = State::Ground;
@@ -396,19 +414,7 @@ void TerminalKeyDecoder::CsiByte(uint8_t b, std::vector<TerminalInput>& out) {
     mouseBytesLeft_ = 3;
     return;
   }
-  if (b >= 0x20 && b <= 0x3F) {  // parameter and intermediate bytes
-    seq_ += static_cast<char>(b);
-    if (seq_.size() > kMaxSequence) {
-      state_ = State::Ground;
-      Raw(std::move(seq_), out);
-      seq_.clear();
-    }
-    return;
-  }
-  if (b < 0x40 || b > 0x7E) {  // not part of a sequence: give up on it
-    Abandon(out);
-    return Byte(b, out);
-  }
+  if (SequenceByte(b, 0x20, out)) return;  // parameter and intermediate bytes
   state_ = State::Ground;
   std::string seq = std::move(seq_);
   seq_.clear();
@@ -444,19 +450,7 @@ void TerminalKeyDecoder::CsiByte(uint8_t b, std::vector<TerminalInput>& out) {
 }
 
 void TerminalKeyDecoder::Ss3Byte(uint8_t b, std::vector<TerminalInput>& out) {
-  if (b >= 0x30 && b <= 0x3F) {  // some terminals put a modifier here: ESC O 5 P
-    seq_ += static_cast<char>(b);
-    if (seq_.size() > kMaxSequence) {
-      state_ = State::Ground;
-      Raw(std::move(seq_), out);
-      seq_.clear();
-    }
-    return;
-  }
-  if (b < 0x40 || b > 0x7E) {
-    Abandon(out);
-    return Byte(b, out);
-  }
+  if (SequenceByte(b, 0x30, out)) return;  // some terminals put a modifier here: ESC O 5 P
   state_ = State::Ground;
   std::string seq = std::move(seq_);
   seq_.clear();

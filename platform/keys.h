@@ -69,6 +69,10 @@ class TerminalKeyDecoder {
 
   void Byte(uint8_t b, std::vector<TerminalInput>& out);
   void EscByte(uint8_t b, std::vector<TerminalInput>& out);
+  // Inside a CSI or SS3 sequence: collects a parameter byte (low to 0x3F), giving the
+  // sequence up as raw input once it grows too long, or abandons the sequence for a byte
+  // that cannot end it. False for a final byte, which the caller decodes.
+  bool SequenceByte(uint8_t b, uint8_t low, std::vector<TerminalInput>& out);
   void CsiByte(uint8_t b, std::vector<TerminalInput>& out);
   void Ss3Byte(uint8_t b, std::vector<TerminalInput>& out);
   void OscByte(uint8_t b, std::vector<TerminalInput>& out);
