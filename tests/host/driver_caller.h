@@ -15,6 +15,7 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -170,12 +171,20 @@ class PipeCaller {
   PipeCaller(const PipeCaller&) = delete;
   PipeCaller& operator=(const PipeCaller&) = delete;
 
+  // Host mode binds its socket name before it listens: a refused or missing name is
+  // tried again for up to five seconds.
   bool Connect(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    for (int tries = 0; tries < 500; ++tries) {
+      Hang();
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      if (errno != ECONNREFUSED && errno != ENOENT) return false;
+      usleep(10000);
+    }
+    return false;
   }
   void Hang() {
     if (fd_ >= 0) close(fd_);

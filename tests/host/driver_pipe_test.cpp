@@ -222,7 +222,7 @@ TEST_F(HostModeOnPipe, TenCallersInARowLeaveNoHandleProcessOrLogEntryBehind) {
   for (int i = 0; i < kCallers; ++i) {
     SCOPED_TRACE(i);
     PipeCaller c;
-      ASSERT_TRUE(c.Connect(SocketPath()));
+    ASSERT_TRUE(c.Connect(SocketPath()));
     LogOnToShell(c, "guest", "s3cret");
     RunAndLeave(c, "caller" + std::to_string(i));
   }
