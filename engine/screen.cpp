@@ -287,12 +287,24 @@ void ScreenCapture::ShiftRow(uint32_t p, uint32_t compareLen, uint32_t rowBytes)
   const TerminalParams& tp = encoder_.params();
   const uint8_t attr = encoder_.currentAttr();  // erased cells take the writing colour
   const size_t moveCost = encoder_.moveCost();
-  size_t best = WalkCost(w + p, s + p, 0, cmpEnd - p, attr, moveCost);
+  const uint32_t n = rowEnd - p;
+  // What the remote row shows from p on after inserting or deleting k characters.
+  uint8_t model[kMaxShiftRowBytes];
+  auto shifted = [&](bool insert, uint32_t k) {
+    const uint32_t kb = 2 * k;
+    if (insert) {
+      FillBlanks(model, 0, kb, attr);
+      std::memcpy(model + kb, s + p, n - kb);
+    } else {
+      std::memcpy(model, s + p + kb, n - kb);
+      FillBlanks(model, n - kb, n, attr);
+      // The bottom-right cell was never sent: the cell it moves to is unknown.
+      if (cmpEnd < rowEnd) model[cmpEnd - p - kb + 1] = static_cast<uint8_t>(~w[cmpEnd - kb + 1]);
+    }
+  };
+  size_t best = SIZE_MAX;  // the cost of resending, worked out at the first candidate
   uint32_t bestK = 0;
   bool bestInsert = false;
-  uint8_t model[kMaxShiftRowBytes];
-  uint8_t chosen[kMaxShiftRowBytes];
-  const uint32_t n = rowEnd - p;
   for (uint32_t k = 1; k <= kMaxShift && k < span; ++k) {
     const uint32_t kb = 2 * k, kept = 2 * (span - k);
     for (bool insert : {true, false}) {
@@ -302,32 +314,21 @@ void ScreenCapture::ShiftRow(uint32_t p, uint32_t compareLen, uint32_t rowBytes)
                  : std::memcmp(w + p, s + p + kb, kept) != 0) {
         continue;
       }
-      if (insert) {
-        FillBlanks(model, 0, kb, attr);
-        std::memcpy(model + kb, s + p, n - kb);
-      } else {
-        std::memcpy(model, s + p + kb, n - kb);
-        FillBlanks(model, n - kb, n, attr);
-        // The bottom-right cell was never sent: the cell it moves to is unknown and must
-        // be sent.
-        if (cmpEnd < rowEnd) {
-          const uint32_t j = cmpEnd - p - kb;
-          model[j + 1] = static_cast<uint8_t>(~w[p + j + 1]);
-        }
-      }
+      if (best == SIZE_MAX) best = WalkCost(w + p, s + p, 0, cmpEnd - p, attr, moveCost);
+      shifted(insert, k);
       const size_t cost = k * size + WalkCost(w + p, model, 0, cmpEnd - p, attr, moveCost);
       if (cost < best) {
         best = cost;
         bestK = k;
         bestInsert = insert;
-        std::memcpy(chosen, model, n);
       }
     }
   }
   if (bestK == 0) return;
   encoder_.MoveCursor(static_cast<uint16_t>(p / rowBytes), static_cast<uint16_t>((p % rowBytes) / 2));
   encoder_.EmitCharShift(bestInsert, static_cast<uint16_t>(bestK));
-  std::memcpy(s + p, chosen, n);
+  shifted(bestInsert, bestK);
+  std::memcpy(s + p, model, n);
 }
 
 }  // namespace telmox
