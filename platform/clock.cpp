@@ -4,6 +4,10 @@
 #include <sched.h>
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace telmox {
 
 uint32_t SecondsNow() { return static_cast<uint32_t>(::time(nullptr)); }
@@ -24,12 +28,25 @@ void SleepMs(uint32_t ms) {
   }
 }
 
+bool Clock::SleepUnlessStopped(uint32_t ms, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  Sleep(ms);
+  return !stop.stop_requested();
+}
+
 namespace {
 class RealClock : public Clock {
  public:
   uint32_t Seconds() override { return SecondsNow(); }
   uint32_t Millis() override { return MillisNow(); }
   void Sleep(uint32_t ms) override { SleepMs(ms); }
+  bool SleepUnlessStopped(uint32_t ms, std::stop_token stop) override {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> l(mu);
+    return !cv.wait_for(l, stop, std::chrono::milliseconds(ms), [] { return false; }) &&
+           !stop.stop_requested();
+  }
 };
 }  // namespace
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Clocks: the seconds counter (time()) and the 32-bit millisecond counter
-// (CLOCK_MONOTONIC), plus sleeping. Clock is the seam for code that must be tested
-// without waiting: pass a Clock& in and give tests a manual one.
+// Clock: the one time source of the programs: the wall-clock seconds counter (time()),
+// the 32-bit monotonic millisecond counter, and sleeping. Every component that waits or
+// reads the time gets a Clock&; tests hand in a manual clock that advances without
+// sleeping. The free functions are the real clock's implementation, for main() only.
 #pragma once
 #include <cstdint>
+#include <stop_token>
 
 namespace telmox {
 
@@ -17,6 +19,8 @@ class Clock {
   virtual uint32_t Seconds() = 0;
   virtual uint32_t Millis() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // Sleeps ms unless stop is requested first; false when it was (at once or during).
+  virtual bool SleepUnlessStopped(uint32_t ms, std::stop_token stop);
 };
 
 // The process's real clock.
