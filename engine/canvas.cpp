@@ -31,19 +31,25 @@ uint8_t PopupCanvas::Attribute() const {
 }
 
 void PopupCanvas::Clear() {
-  std::lock_guard lock(mu_);
-  for (int i = 0; i < kBytes; i += 2) {
-    cells_[i] = ' ';
-    cells_[i + 1] = attribute_;
+  {
+    std::lock_guard lock(mu_);
+    for (int i = 0; i < kBytes; i += 2) {
+      cells_[i] = ' ';
+      cells_[i + 1] = attribute_;
+    }
+    column_ = 1;
+    row_ = 1;
   }
-  column_ = 1;
-  row_ = 1;
+  Changed();
 }
 
 void PopupCanvas::GotoXY(int column, int row) {
-  std::lock_guard lock(mu_);
-  column_ = std::clamp(column, 1, kColumns);
-  row_ = std::clamp(row, 1, kRows + 1);
+  {
+    std::lock_guard lock(mu_);
+    column_ = std::clamp(column, 1, kColumns);
+    row_ = std::clamp(row, 1, kRows + 1);
+  }
+  Changed();
 }
 
 void PopupCanvas::Put(uint8_t ch) {
@@ -68,16 +74,22 @@ void PopupCanvas::Put(uint8_t ch) {
 }
 
 void PopupCanvas::WriteChar(uint8_t ch) {
-  std::lock_guard lock(mu_);
-  Put(ch);
+  {
+    std::lock_guard lock(mu_);
+    Put(ch);
+  }
+  Changed();
 }
 
 void PopupCanvas::WriteString(std::string_view s) {
-  std::lock_guard lock(mu_);
-  for (char c : s) {
-    if (c == '\0') break;
-    Put(static_cast<uint8_t>(c));
+  {
+    std::lock_guard lock(mu_);
+    for (char c : s) {
+      if (c == '\0') break;
+      Put(static_cast<uint8_t>(c));
+    }
   }
+  Changed();
 }
 
 void PopupCanvas::WritePadded(std::string_view s, int width) {
@@ -89,26 +101,70 @@ void PopupCanvas::WritePadded(std::string_view s, int width) {
 }
 
 void PopupCanvas::WriteRepeated(uint8_t ch, int n) {
-  std::lock_guard lock(mu_);
-  for (int i = 0; i < n; ++i) Put(ch);
+  {
+    std::lock_guard lock(mu_);
+    for (int i = 0; i < n; ++i) Put(ch);
+  }
+  Changed();
 }
 
 void PopupCanvas::NewLine() {
-  std::lock_guard lock(mu_);
-  if (row_ < kRows) {
-    column_ = 1;
-    ++row_;
+  {
+    std::lock_guard lock(mu_);
+    if (row_ < kRows) {
+      column_ = 1;
+      ++row_;
+    }
   }
+  Changed();
 }
 
 void PopupCanvas::ClearToEndOfRow() {
-  std::lock_guard lock(mu_);
-  if (row_ > kRows) return;
-  for (int c = column_; c <= kColumns; ++c) {
-    const int at = ((row_ - 1) * kColumns + (c - 1)) * 2;
-    cells_[at] = ' ';
-    cells_[at + 1] = attribute_;
+  {
+    std::lock_guard lock(mu_);
+    if (row_ > kRows) return;
+    for (int c = column_; c <= kColumns; ++c) {
+      const int at = ((row_ - 1) * kColumns + (c - 1)) * 2;
+      cells_[at] = ' ';
+      cells_[at + 1] = attribute_;
+    }
   }
+  Changed();
+}
+
+void PopupCanvas::Changed() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mu_);
+    notify = onChange_;
+  }
+  if (notify) notify();
+}
+
+void PopupCanvas::SetOnChange(std::function<void()> onChange) {
+  std::lock_guard lock(mu_);
+  onChange_ = std::move(onChange);
+}
+
+PopupCanvas::Saved PopupCanvas::Save() const {
+  std::lock_guard lock(mu_);
+  Saved saved;
+  saved.cells.assign(cells_, cells_ + kBytes);
+  saved.attribute = attribute_;
+  saved.column = column_;
+  saved.row = row_;
+  return saved;
+}
+
+void PopupCanvas::Restore(const Saved& saved) {
+  {
+    std::lock_guard lock(mu_);
+    if (saved.cells.size() == static_cast<size_t>(kBytes)) std::copy(saved.cells.begin(), saved.cells.end(), cells_);
+    attribute_ = saved.attribute;
+    column_ = saved.column;
+    row_ = saved.row;
+  }
+  Changed();
 }
 
 void PopupCanvas::Snapshot(uint8_t* cells, int& column, int& row) const {

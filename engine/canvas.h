@@ -5,6 +5,7 @@
 // dialog elements drawn on it, as state machines fed one key byte at a time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,8 +59,22 @@ class PopupCanvas {
   uint8_t AttrAt(int column, int row) const;
   std::string RowText(int row) const;  // the row's 80 characters
 
+  // The whole canvas (cells, attribute, cursor), so a pop-up drawn over another can put
+  // back what it covered.
+  struct Saved {
+    std::vector<uint8_t> cells;
+    uint8_t attribute = 0;
+    int column = 1;
+    int row = 1;
+  };
+  Saved Save() const;
+  void Restore(const Saved& saved);
+  // Called after every drawing operation (the screen thread's change notice).
+  void SetOnChange(std::function<void()> onChange);
+
  private:
   void Put(uint8_t ch);
+  void Changed();
   // Every operation takes the lock: the drawing thread and the screen capture share
   // the canvas.
   mutable std::mutex mu_;
@@ -67,6 +82,7 @@ class PopupCanvas {
   uint8_t attribute_;
   int column_ = 1;
   int row_ = 1;
+  std::function<void()> onChange_;
 };
 
 inline constexpr uint16_t kMenuCancelled = 0;

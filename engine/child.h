@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The user's program: the argument block, the asynchronous start in the session, the
-// once-a-second supervision (variant A with an automatic switch title, B without) and
-// the shut-down in its fixed order.
+// The user's program and the end of the session: the argument block the program is
+// started from, and the fixed order of the steps that end a session.
 #pragma once
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "engine/state.h"
 
 namespace telmox {
 
@@ -15,26 +12,26 @@ namespace telmox {
 // Arguments holding blanks or quotes are quoted so they survive the split back into argv.
 std::string BuildArgumentBlock(const std::string& programName, const std::vector<std::string>& args);
 
-// What the shut-down needs from parts outside this file.
-struct SessionHooks {
-  std::function<void()> flushKeyboard;      // discard pending keyboard input
-  std::function<void()> reRegisterMonitor;  // when screenMode is not logical at the end
+// The steps of a session's end; empty ones are skipped.
+struct ShutDownSteps {
+  std::function<void()> flushKeyboard;    // discard what the operator typed
+  std::function<void()> showSession;      // drop pop-ups: the session's screen is shown
+  std::function<void()> stopInput;        // no more caller keys or commands
+  std::function<void()> stopService;      // service screens and transfers end
+  std::function<void()> stopLinkLoan;     // a borrowed link is given back
+  std::function<void()> stopKeyboard;     // no more operator keys
+  std::function<void()> drainProgram;     // the program's last output reaches the screen
+  std::function<void()> lastPicture;      // the screen thread stops after a last round
+  std::function<void()> endRecord;        // pipe links: the end-of-session record
   std::function<void()> closePrinter;
   std::function<void()> stopDosLink;
   std::function<void()> closeMonitor;
-  std::function<void()> requestTaskList;    // with an automatic switch title
-  std::function<void()> afterStart;         // once the program runs
-  std::function<void()> releasePipes;       // the last step: pipes this engine made
-  std::string controllingTty;               // the session console's terminal
-  std::vector<std::string> extraEnv;
-  uint32_t pollMs = 1000;                   // supervision poll and shut-down pause
+  std::function<void()> closeLink;
+  std::function<void()> releasePipes;     // pipe names this session made
+  std::function<void()> sayTerminated;    // "Telmox terminated."
 };
 
-// Starts the program and supervises it; returns the process exit code after the
-// shut-down (the caller writes nothing more and ends the process).
-int RunSession(EngineState& s, const SessionHooks& hooks);
-
-// Shut-down steps; used by RunSession and by start-up failures after the link opened.
-void ShutDown(EngineState& s, const SessionHooks& hooks);
+// Runs the steps in their fixed order.
+void ShutDown(const ShutDownSteps& steps);
 
 }  // namespace telmox

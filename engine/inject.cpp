@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "engine/inject.h"
 
+#include <chrono>
+
 namespace telmox {
 
-KeyInjector::KeyInjector(EngineState& state, PacketSink toMonitor, PacketSink toDosLink)
-    : s_(state), toMonitor_(std::move(toMonitor)), toDosLink_(std::move(toDosLink)) {}
+KeyInjector::KeyInjector(const std::atomic<uint16_t>& dosLinkSession, PacketSink toMonitor,
+                         PacketSink toDosLink)
+    : dosLinkSession_(dosLinkSession),
+      toMonitor_(std::move(toMonitor)),
+      toDosLink_(std::move(toDosLink)) {}
 
 void KeyInjector::Inject(const KeyPacket& packet, uint16_t size, bool fromLocal) {
   if (popup_.load())
@@ -14,20 +19,20 @@ void KeyInjector::Inject(const KeyPacket& packet, uint16_t size, bool fromLocal)
 }
 
 void KeyInjector::MonitorInject(const KeyPacket& packet, uint16_t, bool fromLocal) {
-  if (s_.dosLinkSession.load() == 0 || !toDosLink_) {
+  if (dosLinkSession_.load() == 0 || !toDosLink_) {
     if (toMonitor_) toMonitor_(packet, fromLocal);
     return;
   }
-  (void)s_.dosLinkWriteLock.Request(kWaitForever);
+  std::lock_guard<std::mutex> l(dosLinkMu_);
   toDosLink_(packet, fromLocal);
-  s_.dosLinkWriteLock.Clear();
 }
 
 void KeyInjector::Post(uint8_t c, bool fromLocal) {
-  (void)s_.popupReaderReady.Request(readerWaitMs);  // a time-out is ignored
-  popupKeyChar_.store(c);
-  popupKeyFlag_.store(fromLocal);
-  s_.popupKeyPosted.Clear();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    keys_.push_back(QueuedKey{c, fromLocal});
+  }
+  cv_.notify_all();
 }
 
 void KeyInjector::PopupInject(const KeyPacket& packet, uint16_t, bool fromLocal) {
@@ -41,7 +46,8 @@ void KeyInjector::PopupInject(const KeyPacket& packet, uint16_t, bool fromLocal)
 }
 
 void KeyInjector::UsePopup(bool on) {
-  GlobalLockGuard g(s_.globalLock);
+  std::lock_guard<std::mutex> l(mu_);
+  keys_.clear();
   popup_.store(on);
 }
 
@@ -54,11 +60,20 @@ bool KeyInjector::ReadPopupKey(uint8_t* c, bool localAllowed) {
         return true;
       }
     }
-    s_.popupKeyPosted.Set();
-    s_.popupReaderReady.Clear();
-    if (s_.popupKeyPosted.Wait(pollMs) == ApiRet::Ok) {
-      *c = popupKeyChar_.load();
-      return popupKeyFlag_.load();
+    std::unique_lock<std::mutex> l(mu_);
+    const auto ready = [this] { return !keys_.empty(); };
+    const bool got = localAllowed && localKeys_
+                         ? cv_.wait_for(l, stop_, std::chrono::milliseconds(localPollMs), ready)
+                         : cv_.wait(l, stop_, ready);
+    if (stop_.stop_requested()) {
+      *c = 0x1B;
+      return false;
+    }
+    if (got) {
+      const QueuedKey k = keys_.front();
+      keys_.pop_front();
+      *c = k.c;
+      return k.fromLocal;
     }
   }
 }

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// KeyInjector: the InjectKey slot and its two injectors. MonitorInjector writes a key
-// into the session (or to vdmlink while the DOS keyboard link is on); PopupInjector
-// hands remote keys to the service screen waiting in ReadPopupKey, one byte at a time,
-// an extended key as 0 then its scan code.
+// KeyInjector: where a key goes. Normally into the session (or to vdmlink while the DOS
+// keyboard link is on); while a service screen is up, the caller's keys are queued for
+// it one byte at a time, an extended key as 0 then its scan code, releases dropped.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 
 #include "common/keypacket.h"
-#include "engine/state.h"
 
 namespace telmox {
 
@@ -18,35 +21,47 @@ class KeyInjector {
   // Reads one local key without waiting: true with its character and status.
   using LocalKeyReader = std::function<bool(uint8_t* ch, uint8_t* status)>;
 
-  KeyInjector(EngineState& state, PacketSink toMonitor, PacketSink toDosLink = nullptr);
+  // dosLinkSession: non-zero while keys go to the DOS keyboard link.
+  KeyInjector(const std::atomic<uint16_t>& dosLinkSession, PacketSink toMonitor,
+              PacketSink toDosLink = nullptr);
 
-  // InjectKey: delivers through whichever injector is installed.
+  // Delivers to the service screen while one is up, else to the session.
   void Inject(const KeyPacket& packet, uint16_t size, bool fromLocal);
   void MonitorInject(const KeyPacket& packet, uint16_t size, bool fromLocal);
   void PopupInject(const KeyPacket& packet, uint16_t size, bool fromLocal);
-  // Installs PopupInjector (on) or MonitorInjector (off), under globalLock.
+  // A service screen takes the caller's keys (on) or gives them back (off); keys queued
+  // and not read are dropped either way.
   void UsePopup(bool on);
   bool popupInstalled() const { return popup_.load(); }
 
-  // ReadPopupKey: the key reader of every service screen. True when the key came from
-  // the local keyboard.
+  // The key reader of every service screen: waits for the next key byte. True when the
+  // key came from the local keyboard. When stop is requested it gives Esc, so the
+  // screen unwinds; stopped() then says so.
   bool ReadPopupKey(uint8_t* c, bool localAllowed);
+  void SetStop(std::stop_token stop) { stop_ = stop; }
+  bool stopped() const { return stop_.stop_requested(); }
   void SetLocalKeyReader(LocalKeyReader reader) { localKeys_ = std::move(reader); }
 
-  // How long PopupInjector waits for a reader (1000 ms) and ReadPopupKey polls (300 ms).
-  uint32_t readerWaitMs = 1000;
-  uint32_t pollMs = 300;
+  // How often ReadPopupKey looks at the local keyboard when local keys are allowed.
+  uint32_t localPollMs = 300;
 
  private:
+  struct QueuedKey {
+    uint8_t c;
+    bool fromLocal;
+  };
   void Post(uint8_t c, bool fromLocal);
 
-  EngineState& s_;
+  const std::atomic<uint16_t>& dosLinkSession_;
   PacketSink toMonitor_;
   PacketSink toDosLink_;
   LocalKeyReader localKeys_;
+  std::mutex dosLinkMu_;  // one key at a time to the DOS link
   std::atomic<bool> popup_{false};
-  std::atomic<uint8_t> popupKeyChar_{0};
-  std::atomic<bool> popupKeyFlag_{false};
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<QueuedKey> keys_;
+  std::stop_token stop_;
 };
 
 }  // namespace telmox

@@ -1,227 +1,257 @@
 // SPDX-License-Identifier: MIT
 #include "engine/inputthread.h"
 
-#include <poll.h>
+#include <algorithm>
 
-#include "engine/say.h"
-#include "engine/servicethread.h"
 #include "engine/supervise.h"
-#include "platform/clock.h"
-#include "platform/pipe.h"
-#include "platform/process.h"
 
 namespace telmox {
+namespace {
 
-RemoteInputThread::RemoteInputThread(EngineState& s, PopupCanvas& canvas, KeyInjector& injector)
-    : s_(s), canvas_(canvas), injector_(injector), decoder_(SecondsNow()) {
-  GlobalLockGuard g(s_.globalLock);
-  carrierCheck_ = s_.params.carrierCheck;
+// While an Esc waits for its command byte, the escape time-out is looked at this often
+// (the decoder counts it in whole seconds).
+constexpr int kEscapeLookMs = 250;
+// A serial line with carrier check: how often DCD is looked at.
+constexpr int kCarrierLookMs = 1000;
+constexpr size_t kReadChunk = 256;
+
+}  // namespace
+
+RemoteInputThread::RemoteInputThread(RemoteInputParts parts)
+    : p_(std::move(parts)), decoder_(p_.clock.Seconds()) {
+  carrierCheck_ = p_.params.carrierCheck;
+  lastLoopMillis_ = p_.clock.Millis();
 }
 
-InputTime RemoteInputThread::Now() const { return InputTime{SecondsNow(), MillisNow()}; }
+InputTime RemoteInputThread::Now() { return InputTime{p_.clock.Seconds(), p_.clock.Millis()}; }
 
-void RemoteInputThread::Run() {
-  for (;;) Pass();
+void RemoteInputThread::Run(std::stop_token stop) {
+  while (!stop.stop_requested()) Pass(stop);
 }
 
-void RemoteInputThread::LinkLost(ApiRet code, int) {
-  // The caller is gone: tell the operator once, not on every pass.
+void RemoteInputThread::LinkLost(ApiRet code) {
+  linkGone_ = true;
+  if (!p_.link.isPipe()) return;  // a serial line's carrier is its DCD
+  // The caller is gone: tell the operator once.
   if (!reportedLoss_) {
-    Say(std::to_string(static_cast<unsigned>(code)));
+    p_.messages.Say(std::to_string(static_cast<unsigned>(code)));
     reportedLoss_ = true;
   }
-  GlobalLockGuard g(s_.globalLock);
-  s_.link.alive.store(false);
+  p_.link.alive.store(false);
 }
 
-bool RemoteInputThread::ReadStep(uint8_t* b) {
-  if (s_.link.isPipe()) {
-    size_t avail = 0;
-    PipeState state = PipeState::Disconnected;
-    const ApiRet r = PeekNmPipe(s_.link.handle(), &avail, &state);
-    if (!Failed(r) && avail > 0 && state == PipeState::Connected) {
-      (void)s_.link.readLock.Request(kWaitForever);
-      size_t got = 0;
-      const ApiRet rr = s_.link.Read(b, 1, &got);
-      s_.link.readLock.Clear();
-      return !Failed(rr) && got == 1;
-    }
-    if (Failed(r) || state != PipeState::Connected) LinkLost(r, static_cast<int>(state));
+int RemoteInputThread::DueMs() {
+  int64_t due = -1;
+  const auto sooner = [&due](int64_t ms) {
+    ms = std::max<int64_t>(ms, 0);
+    if (due < 0 || ms < due) due = ms;
+  };
+  if (decoder_.escPending()) sooner(kEscapeLookMs);
+  if (const uint32_t limit = p_.params.inactivityTimeout; limit != 0) {
+    // Over the limit once more than limit seconds have passed since the last key.
+    const int64_t left = static_cast<int64_t>(decoder_.lastKeyTime) + limit + 1 -
+                         static_cast<int64_t>(p_.clock.Seconds());
+    sooner(left * 1000);
+  }
+  if (carrierCheck_ && !p_.link.isPipe()) sooner(kCarrierLookMs);
+  return static_cast<int>(std::min<int64_t>(due, 24 * 3600 * 1000));
+}
+
+bool RemoteInputThread::NextByte(uint8_t* b, int timeoutMs) {
+  if (!pending_.empty()) {
+    *b = pending_.front();
+    pending_.pop_front();
+    return true;
+  }
+  if (linkGone_) {
+    // Nothing will come: wait only for what is due, or for the end.
+    (void)p_.clock.SleepUnlessStopped(timeoutMs < 0 ? 24 * 3600 * 1000 : static_cast<uint32_t>(timeoutMs), stop_);
     return false;
   }
-  (void)s_.link.readLock.Request(kWaitForever);
+  switch (p_.link.WaitInput(timeoutMs, stop_)) {
+    case LinkWait::Timeout:
+    case LinkWait::Stopped:
+      return false;
+    case LinkWait::Gone:
+      LinkLost(ApiRet::Ok);
+      return false;
+    case LinkWait::Input:
+      break;
+  }
+  // A transfer or a borrower may own the link's input; wait until they give it back.
+  if (!p_.link.readLock.Lock(stop_)) return false;
+  uint8_t buf[kReadChunk];
   size_t got = 0;
-  const ApiRet rr = s_.link.Read(b, 1, &got);
-  s_.link.readLock.Clear();
-  return !Failed(rr) && got == 1;
+  const ApiRet r = p_.link.Read(buf, sizeof buf, &got);
+  p_.link.readLock.Unlock();
+  if (Failed(r) || got == 0) {
+    LinkLost(r);
+    return false;
+  }
+  pending_.insert(pending_.end(), buf, buf + got);
+  *b = pending_.front();
+  pending_.pop_front();
+  return true;
 }
 
 uint8_t RemoteInputThread::ReadLinkByte(bool wait) {
   for (;;) {
-    if (s_.link.isPipe()) SleepMs(100);
     uint8_t b = 0;
-    if (ReadStep(&b)) return b;
-    if (carrierCheck_ && !s_.link.Carrier()) return 0;
-    if (!wait) return 0;
+    if (NextByte(&b, wait ? -1 : 0)) return b;
+    if (!wait || stop_.stop_requested()) return 0;
+    if (linkGone_ || (carrierCheck_ && !p_.link.Carrier())) return 0;
   }
 }
 
 void RemoteInputThread::Supervise() {
-  const uint32_t now = SecondsNow();
-  SupervisionSettings settings{s_.params.inactivityTimeout, carrierCheck_};
-  const SupervisionVerdict v = CheckSupervision(now, decoder_.lastKeyTime, decoder_.lastLoopTime,
-                                                settings, [this] { return s_.link.Carrier(); });
+  const uint32_t now = p_.clock.Seconds();
+  // The wall clock as it would read had nobody set it since the last pass: a real jump
+  // differs from it, a long quiet wait does not.
+  const uint32_t expected = decoder_.lastLoopTime + (p_.clock.Millis() - lastLoopMillis_) / 1000;
+  SupervisionSettings settings{p_.params.inactivityTimeout, carrierCheck_};
+  const SupervisionVerdict v = CheckSupervision(now, decoder_.lastKeyTime, expected, settings,
+                                                [this] { return p_.link.Carrier(); });
   if (v == SupervisionVerdict::Warn) {
-    const bool answered = RunInactivityWarning(canvas_, *this, [this] {
-      if (!s_.link.isPipe()) return ReadLinkByte(false) != 0;
-      // A pipe read step lasts 100 ms: repeat it for about a second.
-      for (int i = 0; i < 10; ++i) {
-        uint8_t b;
-        SleepMs(100);
-        if (ReadStep(&b)) return true;
-      }
-      return false;
+    const bool answered = RunInactivityWarning(p_.canvas, *this, [this] {
+      uint8_t b;
+      return NextByte(&b, 1000);  // the byte itself is discarded
     });
+    if (stop_.stop_requested()) return;
     if (answered)
-      decoder_.lastKeyTime = SecondsNow();
+      decoder_.lastKeyTime = p_.clock.Seconds();
     else
       TerminateSession();
   } else if (v == SupervisionVerdict::Terminate) {
     TerminateSession();
   }
-  decoder_.lastLoopTime = now;
+  decoder_.lastLoopTime = p_.clock.Seconds();
+  lastLoopMillis_ = p_.clock.Millis();
 }
 
-void RemoteInputThread::Pass() {
+void RemoteInputThread::Pass(std::stop_token stop) {
+  stop_ = stop;
   Supervise();
+  if (stop_.stop_requested() || p_.end.requested()) {
+    // The session is ending: nothing more to read, only the stop to wait for.
+    if (p_.end.requested()) (void)p_.clock.SleepUnlessStopped(24 * 3600 * 1000, stop_);
+    return;
+  }
   uint8_t b = 0;
-  bool have = ReadStep(&b);
-  if (!have) {
+  bool have = NextByte(&b, DueMs());
+  if (!have && !stop_.stop_requested()) {
     const DecodedInput t = decoder_.Timeout(Now());
     if (t.command == InputCommand::ShowKeyHelp) {
-      b = ShowKeyHelp(canvas_, decoder_.fkeyMode(), *this);
+      b = ShowKeyHelp(p_.canvas, decoder_.fkeyMode(), *this);
       have = true;
     }
   }
-  if (have) {
-    decoder_.lastKeyTime = SecondsNow();
+  if (have && !stop_.stop_requested()) {
+    decoder_.lastKeyTime = p_.clock.Seconds();
     Decode(b);
-  } else if (s_.link.isPipe()) {
-    // Poll the pipe at most every 100 ms, but take a byte as soon as it arrives.
-    pollfd p{s_.link.handle(), POLLIN, 0};
-    if (!s_.link.alive.load() || poll(&p, 1, 100) < 0) SleepMs(100);
-  } else {
-    SleepMs(100);  // a serial read that fails at once (the line is gone) must not spin
   }
 }
 
 void RemoteInputThread::Decode(uint8_t b) {
-  Apply(decoder_.Feed(b, Now(), s_.allowTaskSwitch.load()));
+  Apply(decoder_.Feed(b, Now(), p_.allowTaskSwitch.load()));
+}
+
+void RemoteInputThread::SetFlag(std::atomic<bool>& flag, bool value) {
+  flag.store(value);
+  if (p_.screenChanged) p_.screenChanged();
+}
+
+void RemoteInputThread::ShowStatusScreen() {
+  StatusValues v;
+  v.screenPriority = p_.params.screenPriority;
+  v.updateDelay = p_.params.updateDelay;
+  v.runningProgram = "Telmox";
+  v.allowTaskSwitch = p_.allowTaskSwitch.load();
+  v.terminalFile = p_.params.terminalFile;
+  v.ansiColours = p_.terminal.ansiColours != 0;
+  v.controlChars = p_.terminal.controlChars;
+  v.highChars = p_.terminal.highChars;
+  v.inactivityTimeout = p_.params.inactivityTimeout;
+  v.binaryMode = p_.flags.binaryMode.load();
+  v.antiBlock = p_.flags.antiBlock.load();
+  v.linkIsPipe = p_.link.isPipe();
+  v.carrierCheck = carrierCheck_;
+  v.fkeyMode = decoder_.fkeyMode();
+  v.printerDevice = p_.params.printerDevice;
+  v.printerMode = p_.params.printerMode;
+  ShowStatus(p_.canvas, v, *this);
 }
 
 void RemoteInputThread::Apply(const DecodedInput& in) {
   if (in.hasKey) {
-    injector_.Inject(in.press, sizeof(KeyPacket), false);
-    injector_.Inject(in.release, sizeof(KeyPacket), false);
+    p_.injector.Inject(in.press, sizeof(KeyPacket), false);
+    p_.injector.Inject(in.release, sizeof(KeyPacket), false);
   }
   switch (in.command) {
     case InputCommand::None:
       break;
     case InputCommand::ShowKeyHelp:
-      Decode(ShowKeyHelp(canvas_, decoder_.fkeyMode(), *this));
+      Decode(ShowKeyHelp(p_.canvas, decoder_.fkeyMode(), *this));
       break;
     case InputCommand::RequestService:
-      RequestService(s_, in.service);
+      p_.service.Post(in.service);
       break;
-    case InputCommand::ShowStatus: {
-      StatusValues v;
-      v.screenPriority = s_.params.screenPriority;
-      v.updateDelay = s_.params.updateDelay;
-      v.runningProgram = "Telmox";
-      v.allowTaskSwitch = s_.allowTaskSwitch.load();
-      v.terminalFile = s_.params.terminalFile;
-      v.ansiColours = s_.terminal.ansiColours != 0;
-      v.controlChars = s_.terminal.controlChars;
-      v.highChars = s_.terminal.highChars;
-      v.inactivityTimeout = s_.params.inactivityTimeout;
-      v.binaryMode = s_.screen.binaryMode.load();
-      v.antiBlock = s_.screen.antiBlock.load();
-      v.linkIsPipe = s_.link.isPipe();
-      v.carrierCheck = carrierCheck_;
-      v.fkeyMode = decoder_.fkeyMode();
-      v.printerDevice = s_.params.printerDevice;
-      v.printerMode = s_.params.printerMode;
-      ShowStatus(canvas_, v, *this);
+    case InputCommand::ShowStatus:
+      ShowStatusScreen();
       break;
-    }
-    case InputCommand::ToggleBinaryMode: {
-      GlobalLockGuard g(s_.globalLock);
-      s_.screen.binaryMode.store(NextBinaryMode(s_.screen.binaryMode.load(), s_.link.isPipe()));
-      s_.screen.forceUpdate.store(true);
+    case InputCommand::ToggleBinaryMode:
+      SetFlag(p_.flags.binaryMode, NextBinaryMode(p_.flags.binaryMode.load(), p_.link.isPipe()));
+      SetFlag(p_.flags.forceUpdate, true);
       break;
-    }
-    case InputCommand::ForceUpdate: {
-      GlobalLockGuard g(s_.globalLock);
-      s_.screen.forceUpdate.store(true);
+    case InputCommand::ForceUpdate:
+      SetFlag(p_.flags.forceUpdate, true);
       break;
-    }
-    case InputCommand::LogicalScreen: {
-      GlobalLockGuard g(s_.globalLock);
-      s_.screen.screenMode.store(ScreenLogical);
+    case InputCommand::LogicalScreen:
+      p_.screens.SetBase(ScreenLogical);
       break;
-    }
     case InputCommand::CtrlBreak:
-      if (const pid_t pid = s_.childPid.load(); pid > 0) (void)SendCtrlBreak(pid);
+      p_.program.Break();
       break;
     case InputCommand::TerminateSession:
       TerminateSession();
       break;
-    case InputCommand::AntiBlockOn: {
-      GlobalLockGuard g(s_.globalLock);
-      s_.screen.antiBlock.store(true);
+    case InputCommand::AntiBlockOn:
+      SetFlag(p_.flags.antiBlock, true);
       break;
-    }
-    case InputCommand::AntiBlockOff: {
-      GlobalLockGuard g(s_.globalLock);
-      s_.screen.antiBlock.store(false);
+    case InputCommand::AntiBlockOff:
+      SetFlag(p_.flags.antiBlock, false);
       break;
-    }
     case InputCommand::PrinterAck:
     case InputCommand::PrinterNak:
-      s_.printerAckEvent.Clear();
-      break;
+      break;  // no printer redirection yet: nobody waits for the answer
   }
 }
 
 uint8_t RemoteInputThread::EnterPopup() {
-  GlobalLockGuard g(s_.globalLock);
-  const uint8_t saved = s_.screen.screenMode.load();
-  s_.screen.screenMode.store(ScreenPopup);
-  return saved;
+  const uint8_t shown = p_.screens.Top();
+  popups_.push_back(p_.screens.PushPopup());
+  return shown;
 }
 
-void RemoteInputThread::LeavePopup(uint8_t savedMode) {
-  GlobalLockGuard g(s_.globalLock);
-  s_.screen.screenMode.store(savedMode);
+void RemoteInputThread::LeavePopup(uint8_t) {
+  if (popups_.empty()) return;
+  p_.screens.Pop(popups_.back());
+  popups_.pop_back();
 }
 
 void RemoteInputThread::TerminateSession() {
-  if (s_.screen.screenMode.load() != ScreenLogical) {
-    s_.screen.screenMode.store(ScreenLogical);
+  if (p_.screens.Top() != ScreenLogical) {
+    p_.screens.ShowSession();
+    popups_.clear();
     if (reRegisterMonitor) reRegisterMonitor();
   }
-  const pid_t pid = s_.childPid.load();
-  if (pid > 0) (void)SendCtrlBreak(pid);
-  SleepMs(breakPauseMs);
-  if (pid > 0) (void)KillProcessTree(pid);
-  Say("");
-  Say(kLostCarrierText);
-  SleepMs(terminatePauseMs);
-  {
-    GlobalLockGuard g(s_.globalLock);
-    s_.exitRequested.store(true);
-  }
-  SleepMs(terminatePauseMs);
+  p_.program.Break();
+  (void)p_.clock.SleepUnlessStopped(breakPauseMs, stop_);
+  p_.program.KillTree();
+  p_.messages.Say("");
+  p_.messages.Say(kLostCarrierText);
+  // The operator reads the message before the session ends.
+  (void)p_.clock.SleepUnlessStopped(terminatePauseMs, stop_);
+  p_.end.Request();
 }
 
 }  // namespace telmox

@@ -1,33 +1,64 @@
 // SPDX-License-Identifier: MIT
-// RemoteInputThread: reads the caller's bytes one at a time, runs the supervision check
-// before every read, decodes keys and escape commands, injects the keys and applies the
-// commands to the shared state. It also runs the key help, status and inactivity
-// screens, which read their answers with ReadLinkByte.
+// RemoteInputThread: waits for the caller's bytes, decodes keys and escape commands,
+// injects the keys and carries the commands out. It also supervises the session (the
+// inactivity warning, a lost carrier) and runs the key help, status and warning screens,
+// which read their answers from the link. It sleeps until a byte comes or something is
+// due: the escape time-out, the inactivity limit, or (serial lines with carrier check)
+// the next look at DCD.
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <stop_token>
+#include <vector>
 
 #include "engine/canvas.h"
 #include "engine/helpstatus.h"
 #include "engine/inject.h"
 #include "engine/input.h"
-#include "engine/state.h"
+#include "engine/link.h"
+#include "engine/messages.h"
+#include "engine/params.h"
+#include "engine/program.h"
+#include "engine/screenstack.h"
+#include "engine/servicequeue.h"
+#include "engine/termparams.h"
+#include "platform/clock.h"
 
 namespace telmox {
 
+// What the input thread works with.
+struct RemoteInputParts {
+  RemoteLink& link;
+  Clock& clock;
+  Messages& messages;
+  PopupCanvas& canvas;
+  ScreenStack& screens;
+  ScreenFlags& flags;                  // forceUpdate, binaryMode, antiBlock
+  std::function<void()> screenChanged;  // a flag changed: the screen thread looks again
+  KeyInjector& injector;
+  ServiceQueue& service;
+  ProgramControl& program;
+  EndRequest& end;
+  const std::atomic<bool>& allowTaskSwitch;
+  const SessionParams& params;         // read-only settings (status screen, supervision)
+  const TerminalParams& terminal;
+};
+
 class RemoteInputThread : public PopupScreenHost {
  public:
-  RemoteInputThread(EngineState& s, PopupCanvas& canvas, KeyInjector& injector);
+  explicit RemoteInputThread(RemoteInputParts parts);
 
-  // The thread body: never returns.
-  void Run();
-  // One loop pass: supervision check, read step, decode.
-  void Pass();
+  // The thread body: passes until stop is requested.
+  void Run(std::stop_token stop);
+  // One pass: supervision, then one byte (or the wait for one) decoded.
+  void Pass(std::stop_token stop);
 
-  // ReadLinkByte: one byte from the link, 0 when none came (wait: until one comes or the
-  // carrier is gone).
+  // One byte from the link, 0 when none came (wait: until one comes, the link is lost
+  // or stop is requested).
   uint8_t ReadLinkByte(bool wait);
-  // TerminateSession: stops the program, tells the operator, asks the engine to end.
+  // Stops the program, tells the operator, asks the session to end.
   void TerminateSession();
 
   // PopupScreenHost
@@ -41,19 +72,27 @@ class RemoteInputThread : public PopupScreenHost {
   std::function<void()> reRegisterMonitor;
 
  private:
-  // A byte from the link without blocking longer than a read step; false when none.
-  bool ReadStep(uint8_t* b);
+  // The next byte within timeoutMs (-1: no limit); false when none came.
+  bool NextByte(uint8_t* b, int timeoutMs);
+  // How long the next wait may last: until the escape time-out, the inactivity limit or
+  // the next carrier look, whichever is first (-1: nothing is due).
+  int DueMs();
   void Decode(uint8_t b);
   void Apply(const DecodedInput& in);
   void Supervise();
-  InputTime Now() const;
-  void LinkLost(ApiRet code, int state);
+  void ShowStatusScreen();
+  void SetFlag(std::atomic<bool>& flag, bool value);
+  InputTime Now();
+  void LinkLost(ApiRet code);
 
-  EngineState& s_;
-  PopupCanvas& canvas_;
-  KeyInjector& injector_;
+  RemoteInputParts p_;
   RemoteInputDecoder decoder_;
+  std::stop_token stop_;
+  std::deque<uint8_t> pending_;  // bytes read from the link and not decoded yet
+  std::vector<ScreenStack::PopupId> popups_;
+  uint32_t lastLoopMillis_ = 0;
   bool carrierCheck_ = true;
+  bool linkGone_ = false;
   bool reportedLoss_ = false;
 };
 

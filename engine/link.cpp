@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/link.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 #include "platform/file.h"
@@ -82,7 +84,7 @@ bool Link::Open(const std::string& name) {
 void Link::Close() {
   const Handle h = handle_.load();
   if (h == kNoHandle) return;
-  (void)writeLock.Wait(closeWaitMs);
+  (void)writeLock.WaitFree(closeWaitMs);
   // A server pipe goes back to listening; another pipe end is shut so the peer sees the end.
   if (isPipe_)
     (void)DisConnectNmPipe(h);
@@ -113,7 +115,7 @@ bool Link::Carrier() {
 void Link::FlushOutput(const uint8_t* data, size_t count) {
   if (count == 0 || ended_.load()) return;
   if (count > kLinkBufferSize) count = kLinkBufferSize;
-  if (Failed(writeLock.Request(kWaitForever))) return;
+  if (!writeLock.Lock()) return;
   {
     std::lock_guard<std::mutex> l(mu_);
     std::memcpy(transmit_, data, count);
@@ -134,7 +136,7 @@ void Link::WriterLoop() {
     (void)Write(handle_.load(), transmit_, n, &written);
     l.lock();
     pending_ = 0;
-    writeLock.Clear();  // the write has completed
+    writeLock.Unlock();  // the write has completed
   }
 }
 
@@ -145,10 +147,34 @@ ApiRet Link::WriteLocked(const void* data, size_t count) {
 }
 
 ApiRet Link::WriteExclusive(const void* data, size_t count) {
-  if (ApiRet r = writeLock.Request(kWaitForever); Failed(r)) return r;
+  writeLock.Lock();
   const ApiRet r = WriteLocked(data, count);
-  writeLock.Clear();
+  writeLock.Unlock();
   return r;
+}
+
+LinkWait Link::WaitInput(int timeoutMs, std::stop_token stop) {
+  const Handle h = handle_.load();
+  if (h == kNoHandle) return LinkWait::Gone;
+  std::stop_callback wakeOnStop(stop, [this] { wake_.Signal(); });
+  pollfd fds[2] = {{h, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+  for (;;) {
+    if (stop.stop_requested()) {
+      wake_.Drain();
+      return LinkWait::Stopped;
+    }
+    const int r = ::poll(fds, 2, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return LinkWait::Gone;
+    if (r == 0) return LinkWait::Timeout;
+    if (fds[1].revents) {
+      wake_.Drain();
+      if (stop.stop_requested()) return LinkWait::Stopped;
+      continue;
+    }
+    if (fds[0].revents & POLLIN) return LinkWait::Input;
+    return LinkWait::Gone;  // POLLHUP, POLLERR or POLLNVAL with nothing left to read
+  }
 }
 
 ApiRet Link::Read(void* buf, size_t n, size_t* got) { return telmox::Read(handle_.load(), buf, n, got); }

@@ -1,25 +1,65 @@
 // SPDX-License-Identifier: MIT
-// Link: the remote link, the one byte channel to the remote terminal (a serial device,
-// a named pipe, or a handle inherited from host mode). It owns the two link locks, the
-// saved serial block, and the asynchronous writer behind FlushOutput: the screen
-// thread hands a whole buffer over and assembles the next while this one is written.
+// The remote link, the one byte channel to the caller's terminal. RemoteLink is what the
+// session's threads use of it (waiting for input, reading, writing under the link
+// locks); Link is the real one over a serial device, a Unix socket, or a handle
+// inherited from host mode. Link owns the saved serial settings and the asynchronous
+// writer behind FlushOutput: the screen thread hands a whole buffer over and assembles
+// the next while this one is written.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "engine/linklock.h"
 #include "platform/handle.h"
-#include "platform/semaphore.h"
 #include "platform/serial.h"
+#include "platform/wakeup.h"
 
 namespace telmox {
 
 inline constexpr size_t kLinkBufferSize = 8192;
 
-class Link {
+enum class LinkWait : uint8_t {
+  Input,    // bytes are waiting
+  Timeout,  // nothing came in time
+  Stopped,  // the waiting thread was asked to stop
+  Gone,     // the caller's side is closed or the line failed
+};
+
+class RemoteLink {
+ public:
+  virtual ~RemoteLink() = default;
+
+  // A Unix-socket link (binary screen records and the end-of-session record exist only there).
+  virtual bool isPipe() const = 0;
+  // The descriptor, for a transfer or a borrower that takes the whole link over.
+  virtual Handle handle() const = 0;
+  // The caller is still there: the socket is open, or DCD is up on a serial line.
+  virtual bool Carrier() = 0;
+  // Waits up to timeoutMs (-1: no limit) until input is waiting, the link is gone, or
+  // stop is requested.
+  virtual LinkWait WaitInput(int timeoutMs, std::stop_token stop) = 0;
+  // Reads what is waiting (after WaitInput said Input), up to n bytes. The caller owns
+  // readLock. got 0 with Ok means the caller's side has closed.
+  virtual ApiRet Read(void* buf, size_t n, size_t* got) = 0;
+  // Takes writeLock, hands count bytes to the writer; the lock is released when they
+  // are written. count <= ChunkLimit().
+  virtual void FlushOutput(const uint8_t* data, size_t count) = 0;
+  // A synchronous write by a thread that owns writeLock.
+  virtual ApiRet WriteLocked(const void* data, size_t count) = 0;
+  // Largest buffer the screen may hand to FlushOutput in one piece.
+  virtual size_t ChunkLimit() const = 0;
+
+  LinkLock readLock;
+  LinkLock writeLock;
+  std::atomic<bool> alive{true};  // false once the caller's side of a socket closed
+};
+
+class Link : public RemoteLink {
  public:
   Link() = default;
   ~Link();
@@ -33,30 +73,21 @@ class Link {
   void Close();
   // SetLinkWriteTimeout, serial links only.
   void SetWriteTimeout(uint16_t hundredths);
-  // LinkCarrier: linkAlive for a pipe, DCD for a serial line.
-  bool Carrier();
-  // Largest buffer EmitBytes may hand to FlushOutput in one piece.
-  size_t ChunkLimit() const { return chunkLimit_; }
+  bool Carrier() override;
+  size_t ChunkLimit() const override { return chunkLimit_; }
+  void FlushOutput(const uint8_t* data, size_t count) override;
+  ApiRet WriteLocked(const void* data, size_t count) override;
+  LinkWait WaitInput(int timeoutMs, std::stop_token stop) override;
+  ApiRet Read(void* buf, size_t n, size_t* got) override;
+  Handle handle() const override { return handle_.load(); }
+  bool isPipe() const override { return isPipe_; }
 
-  // FlushOutput: takes linkWriteLock, copies count bytes and starts the asynchronous
-  // write; the lock is cleared when the write has completed. count <= kLinkBufferSize.
-  void FlushOutput(const uint8_t* data, size_t count);
-  // A synchronous write by a thread that owns linkWriteLock.
-  ApiRet WriteLocked(const void* data, size_t count);
-  // Takes linkWriteLock, writes, clears it.
+  // Takes writeLock, writes, releases it.
   ApiRet WriteExclusive(const void* data, size_t count);
   // After the end-of-session record nothing more is written to the link.
   void EndOutput() { ended_.store(true); }
-  // Reads by a thread that owns linkReadLock (the input reader or a borrower).
-  ApiRet Read(void* buf, size_t n, size_t* got);
-
-  Handle handle() const { return handle_.load(); }
-  bool isPipe() const { return isPipe_; }
   bool openedHere() const { return openedHere_; }
 
-  RamSem readLock;   // linkReadLock
-  RamSem writeLock;  // linkWriteLock
-  std::atomic<bool> alive{true};  // linkAlive
   uint32_t closeWaitMs = 60000;   // how long Close waits for pending output
 
  private:
@@ -69,6 +100,7 @@ class Link {
   DcbInfo savedDcb_;
   size_t chunkLimit_ = kLinkBufferSize;
   std::atomic<bool> ended_{false};
+  WakeEvent wake_;  // wakes WaitInput when its thread is asked to stop
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -1,74 +1,72 @@
 // SPDX-License-Identifier: MIT
 #include "engine/linkloan.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include "platform/pipe.h"
+#include <cerrno>
 
 namespace telmox {
 
 std::string LinkLoanPipeName(uint32_t session) { return "\\PIPE\\KVT" + std::to_string(session); }
 
-LinkLoan::~LinkLoan() {
-  if (pipe_ != kNoHandle) (void)Close(pipe_);
+bool LinkLoan::Create(const std::string& pipeName) { return !Failed(socket_.Listen(pipeName)); }
+
+void LinkLoan::Run(std::stop_token stop) {
+  if (!socket_.listening()) return;
+  while (!stop.stop_requested()) ServeOne(stop);
 }
 
-bool LinkLoan::Create(const std::string& pipeName) {
-  path_ = PipeSocketPath(pipeName);
-  return !Failed(MakeNmPipe(pipeName, false, &pipe_));
-}
-
-void LinkLoan::Unlink() {
-  // The thread may still wait for a client on the handle; only the name goes.
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-void LinkLoan::Run() {
-  if (pipe_ == kNoHandle) return;
-  for (;;) ServeOne();
-}
-
-void LinkLoan::ServeOne() {
-  if (Failed(ConnectNmPipe(pipe_))) return;  // retried at once by the caller
+void LinkLoan::ServeOne(std::stop_token stop) {
+  std::stop_callback wakeOnStop(stop, [this] { wake_.Signal(); });
+  Handle conn = kNoHandle;
+  if (Failed(socket_.Accept(wake_, &conn))) {
+    wake_.Drain();
+    return;
+  }
+  // The request, unless the session ends first or the client goes without one.
   uint8_t req[2];
-  size_t got = 0, total = 0;
-  while (total < 2) {
-    if (Failed(Read(pipe_, req + total, 2 - total, &got)) || got == 0) break;
-    total += got;
+  size_t total = 0;
+  pollfd fds[2] = {{conn, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+  while (total < 2 && !stop.stop_requested()) {
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents) break;
+    const ssize_t n = ::read(conn, req + total, 2 - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
   }
-  if (total == 2) Handle16(static_cast<uint16_t>(req[0] | (req[1] << 8)));
-  (void)DisConnectNmPipe(pipe_);
+  if (total == 2) Serve(static_cast<uint16_t>(req[0] | (req[1] << 8)), conn);
+  ::close(conn);
 }
 
-void LinkLoan::Handle16(uint16_t request) {
+void LinkLoan::Serve(uint16_t request, Handle conn) {
   if (request == 0xFFFF) {
-    if (s_.allowTaskSwitch.load()) {
-      GlobalLockGuard g(s_.globalLock);
-      s_.screen.screenMode.store(s_.screen.screenMode.load() == ScreenLogical ? ScreenPhysical : ScreenLogical);
-    }
+    if (p_.allowTaskSwitch.load()) p_.screens.ToggleBase();
     return;
   }
-  if (request == static_cast<uint16_t>(s_.link.handle())) {
-    if (loanActive_.load()) {  // asked twice: the locks are already ours
-      const uint8_t ok = 0;
-      size_t w;
-      (void)Write(pipe_, &ok, 1, &w);
-      return;
+  const uint8_t ok = 0;
+  size_t written = 0;
+  if (request == static_cast<uint16_t>(p_.link.handle())) {
+    if (!loanActive_.load()) {  // asked twice: the locks are already ours
+      p_.link.readLock.Lock();
+      p_.link.writeLock.Lock();
+      loanActive_.store(true);
+      (void)BufReset(p_.link.handle());
     }
-    (void)s_.link.readLock.Request(kWaitForever);
-    (void)s_.link.writeLock.Request(kWaitForever);
-    loanActive_.store(true);
-    (void)BufReset(s_.link.handle());
-    const uint8_t ok = 0;
-    size_t w;
-    (void)Write(pipe_, &ok, 1, &w);
-    (void)BufReset(pipe_);
+    (void)Write(conn, &ok, 1, &written);
     return;
   }
-  s_.screen.forceUpdate.store(true);
+  GiveBack();
+  p_.forceUpdate.store(true);
+  if (p_.screenChanged) p_.screenChanged();
+}
+
+void LinkLoan::GiveBack() {
   if (loanActive_.exchange(false)) {
-    s_.link.readLock.Clear();
-    s_.link.writeLock.Clear();
+    p_.link.readLock.Unlock();
+    p_.link.writeLock.Unlock();
   }
 }
 

@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const int code = telmox::RunTelmox(args, std::getenv("TELMOX"));
   std::fflush(nullptr);
-  // Worker threads run until the process ends; leave without tearing shared state down.
-  _exit(code);
+  return code;
 }

@@ -1,38 +1,60 @@
 // SPDX-License-Identifier: MIT
-// ScreenThread: the thin loop around the screen capture. It supplies the capture with
-// the session console's picture and the pop-up canvas, sends its output through the
-// link (FlushOutput for assembled buffers, locked writes for packets), and paces the
-// rounds by updateDelay.
+// ScreenThread: the thin loop around the screen capture. It sleeps until a screen
+// changes (the program wrote, a pop-up was drawn, a flag was set), then runs a round that
+// sends the difference through the link. The update interval is a pace: a change after a
+// quiet spell goes out at once; while changes keep coming, rounds follow at most one per
+// interval, so a flood costs the link one picture per interval.
 #pragma once
+#include <atomic>
 #include <functional>
-#include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "engine/canvas.h"
+#include "engine/link.h"
 #include "engine/screen.h"
-#include "engine/state.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/wakeup.h"
 
 namespace telmox {
+
+// ScreenChanges: "some screen changed since the last round". Cheap to notify from any
+// thread (one eventfd write per quiet spell), waited on by the screen thread.
+class ScreenChanges {
+ public:
+  void Notify() {
+    if (!pending_.exchange(true)) wake_.Signal();
+  }
+  // Before a round: later changes wake the thread again.
+  void Consume() {
+    pending_.store(false);
+    wake_.Drain();
+  }
+  int fd() const { return wake_.fd(); }
+
+ private:
+  std::atomic<bool> pending_{false};
+  WakeEvent wake_;
+};
 
 // ScreenOutput over the remote link.
 class LinkScreenOutput : public ScreenOutput {
  public:
-  explicit LinkScreenOutput(Link& link) : link_(link) {}
+  explicit LinkScreenOutput(RemoteLink& link) : link_(link) {}
   void Flush(const uint8_t* data, size_t count) override { link_.FlushOutput(data, count); }
   void WritePacket(const uint8_t* head, size_t headCount, const uint8_t* body,
                    size_t bodyCount) override;
 
  private:
-  Link& link_;
+  RemoteLink& link_;
 };
 
 // The capture's sources in a running engine.
 class EngineScreenSources : public ScreenSources {
  public:
-  EngineScreenSources(EngineState& s, Console& console, PopupCanvas& canvas,
-                      std::function<void()> onSessionLost)
-      : s_(s), console_(console), canvas_(canvas), onSessionLost_(std::move(onSessionLost)) {}
+  EngineScreenSources(Console& console, PopupCanvas& canvas, std::function<void()> onSessionLost)
+      : console_(console), canvas_(canvas), onSessionLost_(std::move(onSessionLost)) {}
   SourceImage Logical() override;
   SourceImage Popup() override;
   void SessionLost() override {
@@ -40,7 +62,6 @@ class EngineScreenSources : public ScreenSources {
   }
 
  private:
-  EngineState& s_;
   Console& console_;
   PopupCanvas& canvas_;
   std::function<void()> onSessionLost_;
@@ -48,7 +69,32 @@ class EngineScreenSources : public ScreenSources {
   std::vector<uint8_t> popupCells_ = std::vector<uint8_t>(80 * 24 * 2);
 };
 
-// The thread body: runs for the life of the process.
-void RunScreenThread(EngineState& s, ScreenSources& sources);
+struct ScreenThreadParts {
+  RemoteLink& link;
+  const TerminalParams& terminal;
+  ScreenSources& sources;
+  ScreenFlags& flags;
+  ScreenChanges& changes;
+  Clock& clock;
+  uint32_t updateDelayMs = 100;
+  uint32_t recheckInterval = 0;
+};
+
+class ScreenThread {
+ public:
+  explicit ScreenThread(ScreenThreadParts parts);
+
+  // The thread body: the first round, then a round per change, paced, until stop.
+  void Run(std::stop_token stop);
+  // After the thread has stopped: one more round, so the caller gets the last picture.
+  void FinalRound();
+
+ private:
+  ScreenThreadParts p_;
+  LinkScreenOutput out_;
+  ScreenCapture capture_;
+  WakeEvent wake_;
+  bool started_ = false;
+};
 
 }  // namespace telmox

@@ -5,13 +5,6 @@
 
 namespace telmox {
 
-void RequestService(EngineState& s, ServiceRequest code, uint32_t waitMs) {
-  s.serviceRequest.store(code);
-  s.serviceDoneEvent.Set();
-  s.serviceRequestEvent.Clear();
-  (void)s.serviceDoneEvent.Wait(waitMs);
-}
-
 std::string ReceiveDirectory(const std::string& typed) {
   if (typed.empty()) return typed;
   const char last = typed.back();
@@ -19,60 +12,54 @@ std::string ReceiveDirectory(const std::string& typed) {
   return typed + "/";
 }
 
-void ServiceThread::ServeOne() {
-  (void)s_.serviceRequestEvent.Request(kWaitForever);
-  if (!s_.allowTaskSwitch.load() && s_.params.autoSwitchName.empty()) {
-    s_.serviceDoneEvent.Clear();  // dropped
+void ServiceThread::ServeOne(std::stop_token stop) {
+  const std::optional<ServiceRequest> taken = p_.queue.Take(stop);
+  if (!taken) return;
+  if (!p_.allowTaskSwitch.load() && p_.params.autoSwitchName.empty()) {
+    p_.queue.Taken();  // dropped
     return;
   }
-  canvas_.SetPopupColour(0);
-  canvas_.Clear();
-  uint8_t savedMode;
-  {
-    GlobalLockGuard g(s_.globalLock);
-    savedMode = s_.screen.screenMode.load();
-    s_.screen.screenMode.store(ScreenPopup);
-  }
-  injector_.UsePopup(true);
-  s_.serviceDoneEvent.Clear();
+  ScopedPopup popup(p_.screens);
+  p_.canvas.SetPopupColour(0);
+  p_.canvas.Clear();
+  p_.injector.UsePopup(true);
+  p_.queue.Taken();
 
-  ServiceRequest request = static_cast<ServiceRequest>(s_.serviceRequest.load());
+  ServiceRequest request = *taken;
   if (request == RequestServiceMenu) {
-    MenuBox menu = MakeServiceMenu(canvas_);
+    MenuBox menu = MakeServiceMenu(p_.canvas);
     menu.Draw();
     std::optional<uint16_t> result;
     while (!result) {
       uint8_t c = 0;
-      (void)injector_.ReadPopupKey(&c, false);
+      (void)p_.injector.ReadPopupKey(&c, false);
       result = menu.Key(c);
     }
     request = ServiceMenuChoice(*result);
   }
-  switch (request) {
-    case RequestChat:
-      if (fn_.chat) fn_.chat();
-      break;
-    case RequestSendFiles:
-      SendFiles();
-      break;
-    case RequestReceiveFiles:
-      ReceiveFiles();
-      break;
-    case RequestTaskList:
-      if (fn_.taskList) fn_.taskList();
-      break;
-    default:
-      break;
+  if (!stop.stop_requested()) {
+    switch (request) {
+      case RequestChat:
+        if (p_.functions.chat) p_.functions.chat();
+        break;
+      case RequestSendFiles:
+        SendFiles(stop);
+        break;
+      case RequestReceiveFiles:
+        ReceiveFiles(stop);
+        break;
+      case RequestTaskList:
+        if (p_.functions.taskList) p_.functions.taskList();
+        break;
+      default:
+        break;
+    }
   }
-  {
-    GlobalLockGuard g(s_.globalLock);
-    s_.screen.screenMode.store(savedMode);
-  }
-  injector_.UsePopup(false);
+  p_.injector.UsePopup(false);
 }
 
 uint16_t ServiceThread::TransferFlags() const {
-  return s_.params.carrierCheck ? (XF_RENAME | XF_CARRIER | XF_AUTOSTART) : (XF_RENAME | XF_AUTOSTART);
+  return p_.params.carrierCheck ? (XF_RENAME | XF_CARRIER | XF_AUTOSTART) : (XF_RENAME | XF_AUTOSTART);
 }
 
 namespace {
@@ -86,34 +73,44 @@ std::string ReadInputBox(InputBox& box, KeyInjector& injector) {
   }
 }
 
-}  // namespace
-
-void ServiceThread::SendFiles() {
-  InputBox box(canvas_, "Telmox - Files to send", 10, 10, "", 60);
-  std::string fileSpec = ReadInputBox(box, injector_);
-  (void)s_.link.readLock.Request(kWaitForever);
-  (void)s_.link.writeLock.Request(kWaitForever);
-  const std::string prompt = "\rBegin your Ymodem/Batch or Ymodem-G/Batch receive procedure";
-  (void)s_.link.WriteLocked(prompt.data(), prompt.size());
+// Runs a transfer with the whole link: both link locks held, the prompt written first.
+template <typename Transfer>
+void WithWholeLink(RemoteLink& link, std::stop_token stop, const std::string& prompt,
+                   Transfer transfer) {
+  if (!link.readLock.Lock(stop)) return;
+  if (!link.writeLock.Lock(stop)) {
+    link.readLock.Unlock();
+    return;
+  }
+  (void)link.WriteLocked(prompt.data(), prompt.size());
   TransferOptions options;
-  options.carrier = [this] { return s_.link.Carrier(); };
-  (void)TransferSend(s_.link.handle(), fileSpec, TransferFlags(), "", 0, options);
-  s_.link.readLock.Clear();
-  s_.link.writeLock.Clear();
+  // The session ending counts as a lost carrier, so a transfer never outlives it.
+  options.carrier = [&link, stop] { return !stop.stop_requested() && link.Carrier(); };
+  transfer(options);
+  link.readLock.Unlock();
+  link.writeLock.Unlock();
 }
 
-void ServiceThread::ReceiveFiles() {
-  InputBox box(canvas_, "Telmox - Directory to receive into", 10, 10, "", 60);
-  const std::string dir = ReceiveDirectory(ReadInputBox(box, injector_));
-  (void)s_.link.readLock.Request(kWaitForever);
-  (void)s_.link.writeLock.Request(kWaitForever);
-  const std::string prompt = "\rBegin your Ymodem/Batch send procedure";
-  (void)s_.link.WriteLocked(prompt.data(), prompt.size());
-  TransferOptions options;
-  options.carrier = [this] { return s_.link.Carrier(); };
-  (void)TransferReceive(s_.link.handle(), dir, TransferFlags(), "", 0, options);
-  s_.link.readLock.Clear();
-  s_.link.writeLock.Clear();
+}  // namespace
+
+void ServiceThread::SendFiles(std::stop_token stop) {
+  InputBox box(p_.canvas, "Telmox - Files to send", 10, 10, "", 60);
+  std::string fileSpec = ReadInputBox(box, p_.injector);
+  if (stop.stop_requested()) return;
+  WithWholeLink(p_.link, stop, "\rBegin your Ymodem/Batch or Ymodem-G/Batch receive procedure",
+                [&](const TransferOptions& options) {
+                  (void)TransferSend(p_.link.handle(), fileSpec, TransferFlags(), "", 0, options);
+                });
+}
+
+void ServiceThread::ReceiveFiles(std::stop_token stop) {
+  InputBox box(p_.canvas, "Telmox - Directory to receive into", 10, 10, "", 60);
+  const std::string dir = ReceiveDirectory(ReadInputBox(box, p_.injector));
+  if (stop.stop_requested()) return;
+  WithWholeLink(p_.link, stop, "\rBegin your Ymodem/Batch send procedure",
+                [&](const TransferOptions& options) {
+                  (void)TransferReceive(p_.link.handle(), dir, TransferFlags(), "", 0, options);
+                });
 }
 
 }  // namespace telmox

@@ -1,46 +1,55 @@
 // SPDX-License-Identifier: MIT
-// ServiceThread: sleeps until another thread hands it a request code (RequestService),
-// then serves it on the pop-up canvas with the remote keys diverted to it: the service
-// menu, file transfer in both directions, and the dispatch to chat and the task list.
+// ServiceThread: waits for a request from the ServiceQueue, then serves it on a pop-up
+// screen with the caller's keys diverted to it: the service menu, file transfer in both
+// directions, and the dispatch to chat and the task list.
 #pragma once
+#include <atomic>
 #include <functional>
+#include <stop_token>
 
 #include "engine/canvas.h"
 #include "engine/inject.h"
-#include "engine/state.h"
+#include "engine/link.h"
+#include "engine/params.h"
+#include "engine/screenstack.h"
+#include "engine/servicequeue.h"
 
 namespace telmox {
-
-// RequestService: posts code and waits at most waitMs for the service thread to take it.
-void RequestService(EngineState& s, ServiceRequest code, uint32_t waitMs = 10000);
 
 struct ServiceFunctions {
   std::function<void()> chat;      // until chat exists: returns at once
   std::function<void()> taskList;  // until the task list exists: returns at once
 };
 
+// What the service thread works with.
+struct ServiceParts {
+  ServiceQueue& queue;
+  PopupCanvas& canvas;
+  ScreenStack& screens;
+  KeyInjector& injector;
+  RemoteLink& link;
+  const std::atomic<bool>& allowTaskSwitch;
+  const SessionParams& params;
+  ServiceFunctions functions;
+};
+
 class ServiceThread {
  public:
-  ServiceThread(EngineState& s, PopupCanvas& canvas, KeyInjector& injector,
-                ServiceFunctions functions = {})
-      : s_(s), canvas_(canvas), injector_(injector), fn_(std::move(functions)) {}
+  explicit ServiceThread(ServiceParts parts) : p_(std::move(parts)) {}
 
-  // Waits for one request and serves it.
-  void ServeOne();
+  // Waits for one request and serves it; returns at once when stop is requested.
+  void ServeOne(std::stop_token stop);
   // The thread body.
-  void Run() {
-    for (;;) ServeOne();
+  void Run(std::stop_token stop) {
+    while (!stop.stop_requested()) ServeOne(stop);
   }
 
-  void SendFiles();
-  void ReceiveFiles();
+  void SendFiles(std::stop_token stop);
+  void ReceiveFiles(std::stop_token stop);
 
  private:
   uint16_t TransferFlags() const;
-  EngineState& s_;
-  PopupCanvas& canvas_;
-  KeyInjector& injector_;
-  ServiceFunctions fn_;
+  ServiceParts p_;
 };
 
 // "dir" -> "dir/" unless it already ends in a separator or ":"; empty stays empty.

@@ -1,19 +1,46 @@
 // SPDX-License-Identifier: MIT
 #include "engine/session.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include "engine/say.h"
-#include "engine/workers.h"
-#include "platform/clock.h"
+#include <chrono>
+
+#include "common/screenpacket.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 
 namespace telmox {
+namespace {
 
-bool SessionRuntime::OpenConsole() {
+// How long the end waits for the program's last output to reach the console (the
+// program's descendants may keep the terminal open; they were killed, but a process
+// stuck in the kernel can hold it a while).
+constexpr auto kDrainLimit = std::chrono::milliseconds(500);
+
+// Class and delta of the screen thread from "-prty": tens digit the class, units u give
+// the delta 6u - 24.
+void ScreenThreadPriority(uint16_t screenPriority) {
+  SetOwnThreadPriority(screenPriority / 10, 6 * (screenPriority % 10) - 24);
+}
+
+}  // namespace
+
+Session::Session(Clock& clock)
+    : clock_(clock), screens_(s_.screen, canvas_, [this] { changes_.Notify(); }) {
+  canvas_.SetOnChange([this] { changes_.Notify(); });
+}
+
+Session::~Session() {
+  StopThreads();
+  RestoreTerminal();
+}
+
+bool Session::OpenConsole(bool useOperatorTerminal) {
   if (Failed(console_.Open(kConsoleRows, kConsoleColumns))) return false;
   consoleOpen_ = true;
   // The operator's terminal shows the session while it runs.
-  const bool shown = isatty(STDOUT_FILENO) && local_.Acquire(STDIN_FILENO);
+  const bool shown = useOperatorTerminal && isatty(STDOUT_FILENO) && local_.Acquire(STDIN_FILENO);
   if (shown) {
     console_.SetEcho([](const uint8_t* p, size_t n) {
       size_t done = 0;
@@ -24,86 +51,216 @@ bool SessionRuntime::OpenConsole() {
       }
     });
   }
-  SetSayTarget([this](const std::string& text) { console_.Write(text); }, !shown);
+  messages_.SetTarget(
+      [this](const std::string& text) {
+        console_.Write(text);
+        changes_.Notify();
+      },
+      !shown);
   return true;
 }
 
-bool SessionRuntime::RegisterMonitor() {
+bool Session::RegisterMonitor() {
   if (!consoleOpen_) return false;
   const Handle operatorIn = local_.active() ? STDIN_FILENO : kNoHandle;
   const auto toSession = [this](const uint8_t* p, size_t n) { return console_.WriteInput(p, n); };
   if (Failed(monitor_.Open(toSession, operatorIn))) return false;
+  monitorOpen_ = true;
   injector_ = std::make_unique<KeyInjector>(
-      s_, [this](const KeyPacket& k, bool fromLocal) {
+      s_.dosLinkSession, [this](const KeyPacket& k, bool fromLocal) {
         // Cursor and keypad keys follow the modes the program has asked for.
         monitor_.SetModes(console_.KeyModes());
         (void)monitor_.Write(k, fromLocal);
       });
+  injector_->SetStop(sessionStop_.get_token());
   return true;
 }
 
-void SessionRuntime::StartThreads() {
-  input_ = std::make_unique<RemoteInputThread>(s_, canvas_, *injector_);
-  sources_ = std::make_unique<EngineScreenSources>(s_, console_, canvas_, [this] {
-    // The followed session is gone: the task list when allowed, else the end.
-    if (s_.allowTaskSwitch.load()) {
-      RequestService(s_, RequestTaskList);
-      return;
-    }
-    canvas_.Clear();
-    for (const char* line : {"The current session was terminated or switched to background,",
-                             "and you have not access to the task list!", "", "Terminating..."}) {
-      canvas_.WriteString(line);
-      canvas_.NewLine();
-    }
-    s_.exitRequested.store(true);
-  });
-  service_ = std::make_unique<ServiceThread>(s_, canvas_, *injector_);
-
-  WorkerBodies bodies;
-  bodies.remoteInput = [this] { input_->Run(); };
-  bodies.screen = [this] { RunScreenThread(s_, *sources_); };
-  bodies.keyboardMonitor = [this] {
-    for (;;) {
-      MonitorItem item;
-      if (Failed(monitor_.Read(&item, -1))) {
-        SleepMs(1000);
-        continue;
-      }
-      if (item.isKey)
-        injector_->MonitorInject(item.packet, sizeof(KeyPacket), true);
-      else
-        (void)monitor_.WriteRaw(item.raw);
-    }
-  };
-  loan_ = std::make_unique<LinkLoan>(s_);
-  if (loan_->Create(LinkLoanPipeName(s_.sessionNumber))) bodies.linkLoan = [this] { loan_->Run(); };
-  bodies.service = [this] { service_->Run(); };
-  StartWorkers(bodies, s_.params.screenPriority);
-  // The console follows the program's output for the life of the session.
-  std::thread([this] {
-    for (;;) {
-      size_t got = 0;
-      if (console_.Pump(1000, &got) == ApiRet::BrokenPipe) SleepMs(100);
-    }
-  }).detach();
+void Session::SwitchedAway() {
+  // The followed console is gone: the task list when allowed, else the end.
+  (void)screens_.PushPopup();
+  if (s_.allowTaskSwitch.load()) {
+    s_.service.Post(RequestTaskList, 0);
+    return;
+  }
+  canvas_.Clear();
+  for (const char* line : {"The current session was terminated or switched to background,",
+                           "and you have not access to the task list!", "", "Terminating..."}) {
+    canvas_.WriteString(line);
+    canvas_.NewLine();
+  }
+  s_.end.Request();
 }
 
-SessionHooks SessionRuntime::Hooks() {
-  SessionHooks h;
-  h.controllingTty = console_.slavePath();
-  h.extraEnv = {std::string("TERM=") + kConsoleTerm,
-                "TELMOX_SESSION=" + std::to_string(s_.sessionNumber),
-                "TELMOX_LINK=" + std::to_string(s_.link.handle())};
-  h.flushKeyboard = [this] { monitor_.FlushInput(); };
-  h.closeMonitor = [this] { monitor_.Close(); };
-  h.afterStart = [this] { console_.CloseSlave(); };
-  h.releasePipes = [this] {
+void Session::PumpLoop(std::stop_token stop) {
+  std::stop_callback wake(stop, [this] { pumpWake_.Signal(); });
+  while (!stop.stop_requested()) {
+    size_t got = 0;
+    const ApiRet r = console_.Pump(-1, &got, pumpWake_.fd());
+    if (got > 0) changes_.Notify();
+    if (r == ApiRet::BrokenPipe || (Failed(r) && r != ApiRet::Interrupted)) break;
+  }
+  std::lock_guard<std::mutex> l(pumpMu_);
+  pumpEnded_ = true;
+  pumpCv_.notify_all();
+}
+
+void Session::MonitorLoop(std::stop_token stop) {
+  std::stop_callback wake(stop, [this] { monitorWake_.Signal(); });
+  while (!stop.stop_requested()) {
+    MonitorItem item;
+    const ApiRet r = monitor_.Read(&item, -1, monitorWake_.fd());
+    if (Failed(r)) continue;  // woken: the loop condition decides
+    if (item.isKey)
+      injector_->MonitorInject(item.packet, sizeof(KeyPacket), true);
+    else
+      (void)monitor_.WriteRaw(item.raw);
+  }
+}
+
+void Session::StartThreads() {
+  const auto notify = [this] { changes_.Notify(); };
+  input_ = std::make_unique<RemoteInputThread>(RemoteInputParts{
+      s_.link, clock_, messages_, canvas_, screens_, s_.screen, notify, *injector_, s_.service,
+      s_.program, s_.end, s_.allowTaskSwitch, s_.params, s_.terminal});
+  sources_ = std::make_unique<EngineScreenSources>(console_, canvas_, [this] { SwitchedAway(); });
+  screen_ = std::make_unique<ScreenThread>(
+      ScreenThreadParts{s_.link, s_.terminal, *sources_, s_.screen, changes_, clock_,
+                        s_.params.updateDelay, s_.params.recheckInterval});
+  service_ = std::make_unique<ServiceThread>(ServiceParts{
+      s_.service, canvas_, screens_, *injector_, s_.link, s_.allowTaskSwitch, s_.params, {}});
+  loan_ = std::make_unique<LinkLoan>(
+      LinkLoanParts{s_.link, screens_, s_.screen.forceUpdate, notify, s_.allowTaskSwitch});
+  loanOpen_ = loan_->Create(LinkLoanPipeName(s_.sessionNumber));
+
+  threadsStarted_ = true;
+  pumpThread_ = std::jthread([this](std::stop_token st) { PumpLoop(st); });
+  inputThread_ = std::jthread([this](std::stop_token st) { input_->Run(st); });
+  const uint16_t priority = s_.params.screenPriority;
+  screenThread_ = std::jthread([this, priority](std::stop_token st) {
+    ScreenThreadPriority(priority);
+    screen_->Run(st);
+  });
+  if (local_.active())
+    monitorThread_ = std::jthread([this](std::stop_token st) { MonitorLoop(st); });
+  if (loanOpen_) loanThread_ = std::jthread([this](std::stop_token st) { loan_->Run(st); });
+  serviceThread_ = std::jthread([this](std::stop_token st) { service_->Run(st); });
+}
+
+void Session::WaitForProgram(pid_t pid) {
+  ExecResult res;
+  const Handle ended = ChildEndEvent(pid);
+  if (!s_.params.autoSwitchName.empty()) {
+    // With an automatic switch title the session lives on while the task list may still
+    // switch away; it ends on the end request, or once the program ended and switching
+    // is allowed again. Those change without a notice, so they are looked at each second.
+    bool done = false;
+    for (;;) {
+      (void)clock_.SleepUnlessStopped(1000, {});
+      if (!done) done = WaitChild(pid, false, &res) != ApiRet::ChildNotComplete;
+      if (s_.end.requested()) break;
+      if (done && s_.allowTaskSwitch.load()) break;
+    }
+  } else {
+    pollfd fds[2] = {{ended, POLLIN, 0}, {s_.end.fd(), POLLIN, 0}};
+    for (;;) {
+      if (WaitChild(pid, false, &res) != ApiRet::ChildNotComplete) break;
+      if (s_.end.requested()) break;
+      // Without a pidfd the program's end is looked at each second.
+      const int r = ::poll(fds, 2, ended == kNoHandle ? 1000 : -1);
+      if (r < 0 && errno != EINTR) break;
+    }
+  }
+  if (ended != kNoHandle) ::close(ended);
+  // Whatever the program left running in its group goes with the session; then it is
+  // collected, so nothing lingers.
+  (void)KillProcessTree(pid);
+  (void)WaitChild(pid, true, &res);
+}
+
+int Session::RunProgram() {
+  const std::string block = BuildArgumentBlock(s_.params.programName, s_.programArgs);
+  const std::vector<std::string> argv = ArgBlockToArgv(block);
+  SpawnOptions opts;
+  opts.controllingTty = console_.slavePath();
+  opts.extraEnv = {std::string("TERM=") + kConsoleTerm,
+                   "TELMOX_SESSION=" + std::to_string(s_.sessionNumber),
+                   "TELMOX_LINK=" + std::to_string(s_.link.handle())};
+  pid_t pid = 0;
+  const ApiRet r = ExecAsync(s_.params.programName, argv, &pid, opts);
+  if (Failed(r)) {
+    messages_.Say("Can not spawn process!");
+    messages_.Say("Error code: " + std::to_string(static_cast<unsigned>(r)));
+    ShutDownSession();
+    return s_.exitCode;
+  }
+  s_.program.Set(pid);
+  s_.exitCode = 0;
+  console_.CloseSlave();
+  WaitForProgram(pid);
+  ShutDownSession();
+  return s_.exitCode;
+}
+
+void Session::DrainProgram() {
+  std::unique_lock<std::mutex> l(pumpMu_);
+  if (!pumpThread_.joinable()) return;
+  pumpCv_.wait_for(l, kDrainLimit, [this] { return pumpEnded_; });
+}
+
+void Session::ShutDownSession() {
+  ShutDownSteps steps;
+  steps.flushKeyboard = [this] {
+    s_.link.SetWriteTimeout(0);
+    if (monitorOpen_) monitor_.FlushInput();
+  };
+  steps.showSession = [this] { screens_.ShowSession(); };
+  steps.stopInput = [this] {
+    sessionStop_.request_stop();
+    inputThread_ = {};
+  };
+  steps.stopService = [this] { serviceThread_ = {}; };
+  steps.stopLinkLoan = [this] {
+    loanThread_ = {};
+    if (loan_) loan_->GiveBack();
+  };
+  steps.stopKeyboard = [this] { monitorThread_ = {}; };
+  steps.drainProgram = [this] { DrainProgram(); };
+  steps.lastPicture = [this] {
+    pumpThread_ = {};
+    screenThread_ = {};
+    if (screen_) screen_->FinalRound();
+  };
+  steps.endRecord = [this] {
+    if (!s_.link.isPipe()) return;
+    s_.link.writeLock.Lock();
+    (void)s_.link.WriteLocked(kEndOfSession, sizeof kEndOfSession);
+    s_.link.EndOutput();
+    s_.link.writeLock.Unlock();
+  };
+  steps.closeMonitor = [this] {
+    if (monitorOpen_) monitor_.Close();
+  };
+  steps.closeLink = [this] { s_.link.Close(); };
+  steps.releasePipes = [this] {
     if (loan_) loan_->Unlink();
   };
-  return h;
+  steps.sayTerminated = [this] { messages_.Say("Telmox terminated."); };
+  ShutDown(steps);
 }
 
-void SessionRuntime::RestoreTerminal() { local_.Restore(); }
+void Session::StopThreads() {
+  if (!threadsStarted_) return;
+  sessionStop_.request_stop();
+  inputThread_ = {};
+  serviceThread_ = {};
+  loanThread_ = {};
+  if (loan_) loan_->GiveBack();
+  monitorThread_ = {};
+  pumpThread_ = {};
+  screenThread_ = {};
+}
+
+void Session::RestoreTerminal() { local_.Restore(); }
 
 }  // namespace telmox

@@ -1,53 +1,105 @@
 // SPDX-License-Identifier: MIT
-// SessionRuntime: the running parts of a session around the user's program: the
-// console it runs in, the operator's terminal, the keyboard monitor and key injector,
-// the pop-up canvas, and the worker threads. Built once by the start-up; lives until
-// the process ends.
+// Session: one running session, owning everything it needs: its settings and shared
+// parts (EngineState), its messages, the console its program runs in, the operator's
+// terminal and keyboard monitor, the pop-up canvas and screen stack, and its threads
+// (console pump, remote input, screen, keyboard monitor, link loan, service). Each
+// thread gets only the parts it uses. At the end every thread is stopped and joined in
+// a fixed order; nothing outlives the Session, so several can run in one process.
 #pragma once
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "engine/canvas.h"
 #include "engine/child.h"
 #include "engine/inject.h"
 #include "engine/inputthread.h"
 #include "engine/linkloan.h"
+#include "engine/messages.h"
+#include "engine/screenstack.h"
 #include "engine/screenthread.h"
 #include "engine/servicethread.h"
 #include "engine/state.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/kbdmonitor.h"
 
 namespace telmox {
 
-class SessionRuntime {
+class Session {
  public:
-  explicit SessionRuntime(EngineState& s) : s_(s) {}
+  explicit Session(Clock& clock);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  // The session console; engine messages go into it from now on.
-  bool OpenConsole();
+  EngineState& state() { return s_; }
+  Messages& messages() { return messages_; }
+  Clock& clock() { return clock_; }
+  Console& console() { return console_; }
+
+  // The session console; engine messages go into it from now on. With
+  // useOperatorTerminal, a terminal on standard input/output shows the session and its
+  // keys reach the program.
+  bool OpenConsole(bool useOperatorTerminal);
   // The keyboard monitor between the operator's terminal and the console.
   bool RegisterMonitor();
-  // Creates and releases the worker threads.
+  // Starts the threads.
   void StartThreads();
-  // What RunSession needs to start the program in the console and shut down.
-  SessionHooks Hooks();
+  // Starts the program, waits for its end (or the end request) and ends the session;
+  // returns the exit code.
+  int RunProgram();
+  // Ends the session the normal way (safe from a signal handler).
+  void RequestEnd() { s_.end.Request(); }
+  // The session's end after the link was opened (also for start-up failures).
+  void ShutDownSession();
   // Puts the operator's terminal back.
   void RestoreTerminal();
 
-  Console& console() { return console_; }
-
  private:
-  EngineState& s_;
+  void WaitForProgram(pid_t pid);
+  void SwitchedAway();
+  void PumpLoop(std::stop_token stop);
+  void MonitorLoop(std::stop_token stop);
+  void DrainProgram();
+  void StopThreads();
+
+  Clock& clock_;
+  Messages messages_;
+  EngineState s_;
   Console console_;
   bool consoleOpen_ = false;
   LocalTerminal local_;
   KeyboardMonitor monitor_;
+  bool monitorOpen_ = false;
   PopupCanvas canvas_;
+  ScreenChanges changes_;
+  ScreenStack screens_;
+  std::stop_source sessionStop_;  // the service screens' key reads give up on it
   std::unique_ptr<KeyInjector> injector_;
   std::unique_ptr<RemoteInputThread> input_;
   std::unique_ptr<EngineScreenSources> sources_;
+  std::unique_ptr<ScreenThread> screen_;
   std::unique_ptr<ServiceThread> service_;
   std::unique_ptr<LinkLoan> loan_;
+  bool loanOpen_ = false;
+
+  WakeEvent monitorWake_;
+  WakeEvent pumpWake_;
+  std::mutex pumpMu_;
+  std::condition_variable pumpCv_;
+  bool pumpEnded_ = false;
+
+  // Joined in StopThreads in this order; each one's parts outlive it.
+  std::jthread inputThread_;
+  std::jthread serviceThread_;
+  std::jthread loanThread_;
+  std::jthread monitorThread_;
+  std::jthread pumpThread_;
+  std::jthread screenThread_;
+  bool threadsStarted_ = false;
 };
 
 }  // namespace telmox

@@ -8,9 +8,7 @@
 
 #include "engine/child.h"
 #include "engine/session.h"
-#include "engine/say.h"
 #include "engine/usage.h"
-#include "engine/workers.h"
 #include "host/config.h"
 #include "host/console.h"
 #include "host/eventlog.h"
@@ -21,7 +19,6 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/thread.h"
 
 namespace telmox {
 namespace {
@@ -40,20 +37,20 @@ void RunSetupHelper() {
   if (!helper.empty()) (void)RunCommand("\"" + helper + "\"");
 }
 
-int HostMode(SessionParams& p) {
+int HostMode(SessionParams& p, Messages& messages) {
   if (p.configFile == kNoLinkSentinel) {
     p.configFile = "TELMOX.CFG";
     RunSetupHelper();
   }
   if (std::string found = SearchPath(p.configFile, "DPATH"); !found.empty()) p.configFile = found;
   RunHostMode(p.configFile, p.linkName);
-  Say("Telmox terminated.");
+  messages.Say("Telmox terminated.");
   return 0;
 }
 
 // Callback for "-n": the user's record decides the program line, parameter file and
 // task switching. False when the user is unknown or the callback failed.
-bool PrepareCallback(EngineState& s, TokenSource& tokens) {
+bool PrepareCallback(EngineState& s, TokenSource& tokens, Clock& clock) {
   UserRecord user = LookupUser(s.params.callbackUser, s.params.configFile);
   if (user.UserName.empty()) return false;
   if (!user.CallbackNumber.empty()) {
@@ -62,7 +59,7 @@ bool PrepareCallback(EngineState& s, TokenSource& tokens) {
     cfg.LineType = 'H';
     NullConsole console;
     EventLog log("", console);
-    HostLine line(cfg, console, SystemClock());
+    HostLine line(cfg, console, clock);
     line.handle = s.link.handle();
     line.adopted = true;
     Modem modem(line, log);
@@ -80,73 +77,75 @@ bool PrepareCallback(EngineState& s, TokenSource& tokens) {
   return true;
 }
 
-EngineState* gSignalState = nullptr;
+Session* gSignalSession = nullptr;
 
 // A request to end from outside (kill, hang-up of the operator's terminal) ends the
 // session the normal way, so the program's tree and the terminal settings are cleaned up.
 void OnEndSignal(int) {
-  if (gSignalState) gSignalState->exitRequested.store(true);
+  if (Session* session = gSignalSession) session->RequestEnd();
 }
 
-void InstallEndSignals(EngineState& s) {
-  gSignalState = &s;
+void SetEndSignals(void (*handler)(int)) {
   struct sigaction sa {};
-  sa.sa_handler = OnEndSignal;
+  sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
-int SessionMode(EngineState& s, TokenSource& tokens) {
-  auto* runtime = new SessionRuntime(s);  // its threads run until the process ends
-  const bool haveConsole = runtime->OpenConsole();
-  const int code = SessionStartup(s, tokens, *runtime, haveConsole);
-  runtime->RestoreTerminal();
-  return code;
-}
-
 }  // namespace
 
-int SessionStartup(EngineState& s, TokenSource& tokens, SessionRuntime& runtime, bool haveConsole) {
-  Say("");
-  Say(kBanner);
+int SessionStartup(Session& session, TokenSource& tokens, bool haveConsole) {
+  EngineState& s = session.state();
+  Messages& m = session.messages();
+  Clock& clock = session.clock();
+  m.Say("");
+  m.Say(kBanner);
   if (!s.link.Open(s.params.linkName)) {
-    Say("Can not initialize communication port!");
-    SleepMs(s.messagePauseMs);
-    Say("Telmox terminated.");
+    m.Say("Can not initialize communication port!");
+    clock.Sleep(s.messagePauseMs);
+    m.Say("Telmox terminated.");
     return 1;
   }
   bool callbackOk = true;
   if (!s.params.callbackUser.empty()) {
-    callbackOk = PrepareCallback(s, tokens);
-    if (!callbackOk) Say("Callback processing failed!");
+    callbackOk = PrepareCallback(s, tokens, clock);
+    if (!callbackOk) m.Say("Callback processing failed!");
   }
   TakeProgram(tokens, s.params, &s.programArgs);
   if (!s.params.terminalFile.empty()) LoadParameterFile(s.params.terminalFile, &s.terminal);
   if (!callbackOk) {
     s.link.Close();
-    Say("Telmox terminated.");
+    m.Say("Telmox terminated.");
     return 1;
   }
-  if (!haveConsole || !runtime.RegisterMonitor()) {
-    Say("Can not register keyboard monitor (run in Full Screen mode)!");
-    SleepMs(s.messagePauseMs);
+  if (!haveConsole || !session.RegisterMonitor()) {
+    m.Say("Can not register keyboard monitor (run in Full Screen mode)!");
+    clock.Sleep(s.messagePauseMs);
     s.link.Close();
-    Say("Telmox terminated.");
+    m.Say("Telmox terminated.");
     return 1;
   }
-  SessionHooks hooks = runtime.Hooks();
-  if (hooks.flushKeyboard) hooks.flushKeyboard();
   s.allowTaskSwitch.store(s.params.allowTaskSwitch);
   s.screen.screenMode.store(s.params.screenMode);
   s.screen.forceUpdate.store(true);
-  s.childPid.store(0);
-  s.sessionNumber = static_cast<uint32_t>(getpid());
-  InstallEndSignals(s);
-  runtime.StartThreads();
-  Say("Press Esc to display help text!");
-  return RunSession(s, hooks);
+  session.StartThreads();
+  m.Say("Press Esc to display help text!");
+  return session.RunProgram();
 }
 
+int RunSessionInProcess(const std::vector<std::string>& args, uint32_t sessionNumber, Clock& clock) {
+  Session session(clock);
+  EngineState& s = session.state();
+  s.messagePauseMs = 0;
+  s.sessionNumber = sessionNumber;
+  session.messages().SetStdout(false);
+  TokenSource tokens("", args);
+  const auto search = [](const std::string& name) { return SearchPath(name, "DPATH"); };
+  if (ParseOptions(tokens, s.params, search) == ParseResult::Invalid || !IsSessionMode(s.params))
+    return 2;
+  const bool haveConsole = session.OpenConsole(false);
+  return SessionStartup(session, tokens, haveConsole);
+}
 
 void TakeProgram(TokenSource& tokens, SessionParams& params, std::vector<std::string>* args) {
   (void)tokens.Next();
@@ -169,16 +168,27 @@ void LoadParameterFile(const std::string& path, TerminalParams* terminal) {
 }
 
 int RunTelmox(const std::vector<std::string>& args, const char* envWords) {
-  auto* s = new EngineState;  // shared with threads that run until the process ends
-  s->messagePauseMs = PauseFromEnvironment();
+  Session session(SystemClock());
+  EngineState& s = session.state();
+  s.messagePauseMs = PauseFromEnvironment();
+  s.sessionNumber = static_cast<uint32_t>(getpid());
   TokenSource tokens(envWords ? envWords : "", args);
   const auto search = [](const std::string& name) { return SearchPath(name, "DPATH"); };
-  if (ParseOptions(tokens, s->params, search) == ParseResult::Invalid) {
-    if (!ShowCommandLineHelp()) Say("Can not load help!  Verify that TELMOX.INF is available.");
+  if (ParseOptions(tokens, s.params, search) == ParseResult::Invalid) {
+    if (!ShowCommandLineHelp())
+      session.messages().Say("Can not load help!  Verify that TELMOX.INF is available.");
     return 2;
   }
-  if (!IsSessionMode(s->params)) return HostMode(s->params);
-  return SessionMode(*s, tokens);
+  if (!IsSessionMode(s.params)) return HostMode(s.params, session.messages());
+  const bool haveConsole = session.OpenConsole(true);
+  gSignalSession = &session;
+  SetEndSignals(OnEndSignal);
+  const int code = SessionStartup(session, tokens, haveConsole);
+  // The session is over; a late signal must not reach it while it is torn down.
+  SetEndSignals(SIG_IGN);
+  gSignalSession = nullptr;
+  session.RestoreTerminal();
+  return code;
 }
 
 }  // namespace telmox

@@ -9,15 +9,22 @@
 
 #include "engine/state.h"
 #include "engine/tokens.h"
+#include "platform/clock.h"
 
 namespace telmox {
 
 int RunTelmox(const std::vector<std::string>& args, const char* envWords);
 
-class SessionRuntime;
+class Session;
 // Session mode from the banner to the end of the session: link, callback, program
 // token, parameter file, monitor, threads, then the program. Returns the exit code.
-int SessionStartup(EngineState& s, TokenSource& tokens, SessionRuntime& runtime, bool haveConsole);
+int SessionStartup(Session& session, TokenSource& tokens, bool haveConsole);
+
+// A whole session inside this process, from telmox's command-line words ("-l", "%5",
+// "-e", program...): no operator terminal, no standard output, no signal handlers, no
+// pauses after failure messages. sessionNumber names its link-loan pipe. Returns the
+// exit code telmox would.
+int RunSessionInProcess(const std::vector<std::string>& args, uint32_t sessionNumber, Clock& clock);
 
 // Start-up step 4: takes the "-e" (or the positional link name) and the program token;
 // the rest become the program's arguments.

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
-// EngineState: everything the session engine's threads share, in one owned object
-// passed to each thread: the settings, the link with its locks, the shared flags
-// (atomic, so the lock-free byte flags stay free of data races) and the
-// events of the service and pop-up handshakes.
+// EngineState: the settings and the shared parts of one session, owned by its Session:
+// the link, the screen flags, the end request, the running program and the service
+// queue. Threads are not handed this whole object; each gets the few parts it uses.
 #pragma once
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -13,10 +10,10 @@
 
 #include "engine/link.h"
 #include "engine/params.h"
+#include "engine/program.h"
 #include "engine/screen.h"
-#include "engine/servicerequest.h"
+#include "engine/servicequeue.h"
 #include "engine/termparams.h"
-#include "platform/semaphore.h"
 
 namespace telmox {
 
@@ -28,22 +25,14 @@ struct EngineState {
   std::vector<std::string> programArgs;  // tokens left after the program name
 
   Link link;
-  GlobalLock globalLock;
-
-  // screenMode, forceUpdate, binaryMode, antiBlock, foregroundSession.
+  // screenMode (written by the ScreenStack), forceUpdate, binaryMode, antiBlock,
+  // foregroundSession.
   ScreenFlags screen;
   std::atomic<bool> allowTaskSwitch{true};
-  std::atomic<bool> exitRequested{false};
   std::atomic<uint16_t> dosLinkSession{0};
-  std::atomic<pid_t> childPid{0};
-  std::atomic<uint8_t> serviceRequest{RequestNone};
-
-  RamSem dosLinkWriteLock{false};
-  RamSem serviceRequestEvent{true};
-  RamSem serviceDoneEvent{true};
-  RamSem popupKeyPosted{true};
-  RamSem popupReaderReady{false};
-  RamSem printerAckEvent{false};
+  RunningProgram program;
+  EndRequest end;
+  ServiceQueue service;
 
   int exitCode = 1;
   // The pauses after start-up failure messages (10 s by default; TELMOX_PAUSE_MS).

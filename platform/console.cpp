@@ -228,17 +228,17 @@ void Console::CloseSlave() {
   slave_ = kNoHandle;
 }
 
-ApiRet Console::Pump(int timeoutMs, size_t* got) {
+ApiRet Console::Pump(int timeoutMs, size_t* got, int wakeFd) {
   *got = 0;
   if (master_ == kNoHandle) return ApiRet::InvalidHandle;
   // Output already waiting is read at once (the master is non-blocking); otherwise wait.
   uint8_t buf[16384];
   ssize_t n = ::read(master_, buf, sizeof buf);
   if (n < 0 && errno == EAGAIN) {
-    struct pollfd pfd = {master_, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, timeoutMs);
+    struct pollfd pfd[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = ::poll(pfd, 2, timeoutMs);
     if (ready < 0) return errno == EINTR ? ApiRet::Ok : ApiRetFromErrno(errno);
-    if (ready == 0) return ApiRet::Ok;
+    if (ready == 0 || pfd[1].revents) return ApiRet::Ok;
     n = ::read(master_, buf, sizeof buf);
   }
   if (n < 0) {

@@ -54,10 +54,11 @@ class Console {
   const std::string& slavePath() const { return slavePath_; }
   void CloseSlave();
 
-  // Waits up to timeoutMs for program output, reads what is there and feeds it to the
-  // screen. got is the byte count (0 on a time-out). BrokenPipe when every slave handle is
-  // closed (the program and its children have gone).
-  ApiRet Pump(int timeoutMs, size_t* got);
+  // Waits up to timeoutMs (-1: no limit) for program output, reads what is there and
+  // feeds it to the screen. got is the byte count (0 on a time-out, or when wakeFd, an
+  // eventfd or -1, became readable). BrokenPipe when every slave handle is closed (the
+  // program and its children have gone).
+  ApiRet Pump(int timeoutMs, size_t* got, int wakeFd = -1);
   // Feeds bytes to the screen as if the program wrote them (and to the echo).
   void Feed(const uint8_t* bytes, size_t n);
   // The engine's own messages: line ends become CR LF, as the terminal driver does.

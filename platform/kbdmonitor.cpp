@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -25,8 +26,9 @@ void KeyboardMonitor::Close() {
   pendingPos_ = 0;
 }
 
-ApiRet KeyboardMonitor::Read(MonitorItem* item, int timeoutMs) {
-  const uint32_t start = MillisNow();
+ApiRet KeyboardMonitor::Read(MonitorItem* item, int timeoutMs, int wakeFd) {
+  Clock& clock = SystemClock();
+  const uint32_t start = clock.Millis();
   for (;;) {
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -44,36 +46,37 @@ ApiRet KeyboardMonitor::Read(MonitorItem* item, int timeoutMs) {
     }
     int wait = timeoutMs;
     if (timeoutMs >= 0) {
-      const uint32_t spent = MillisNow() - start;
+      const uint32_t spent = clock.Millis() - start;
       if (spent >= static_cast<uint32_t>(timeoutMs)) return ApiRet::Timeout;
       wait = timeoutMs - static_cast<int>(spent);
     }
     {
       std::lock_guard<std::mutex> l(mu_);
       if (decoder_.Pending()) {
-        const uint32_t due = decoder_.MsUntilTimeout(MillisNow());
+        const uint32_t due = decoder_.MsUntilTimeout(clock.Millis());
         if (wait < 0 || static_cast<int>(due) < wait) wait = static_cast<int>(due);
       }
     }
-    if (in_ == kNoHandle) {
-      SleepMs(wait < 0 ? 1000 : static_cast<uint32_t>(wait));
-      continue;
-    }
-    pollfd p{in_, POLLIN, 0};
-    const int r = poll(&p, 1, wait);
+    // Without a terminal only the wake-up (or the time-out) can end the wait.
+    pollfd fds[2] = {{in_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int r = poll(fds, 2, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && fds[1].revents) return ApiRet::Interrupted;
+    if (in_ == kNoHandle && r == 0) continue;
+    const pollfd& p = fds[0];
     std::lock_guard<std::mutex> l(mu_);
     if (r > 0 && (p.revents & POLLIN)) {
       uint8_t buf[256];
       const ssize_t n = ::read(in_, buf, sizeof buf);
       if (n > 0) {
-        decoder_.Feed(buf, static_cast<size_t>(n), MillisNow(), pending_);
+        decoder_.Feed(buf, static_cast<size_t>(n), clock.Millis(), pending_);
       } else {
         in_ = kNoHandle;  // the terminal went away: no more local keys
       }
     } else if (r > 0) {
       in_ = kNoHandle;
     } else {
-      decoder_.Timeout(MillisNow(), pending_);
+      decoder_.Timeout(clock.Millis(), pending_);
     }
   }
 }

@@ -32,8 +32,9 @@ class KeyboardMonitor {
   ApiRet Open(SessionWriter toSession, Handle operatorIn);
   void Close();
 
-  // The next item from the operator; Timeout when nothing came within timeoutMs (-1: wait).
-  ApiRet Read(MonitorItem* item, int timeoutMs);
+  // The next item from the operator; Timeout when nothing came within timeoutMs (-1: wait),
+  // Interrupted when wakeFd (an eventfd, or -1 for none) became readable.
+  ApiRet Read(MonitorItem* item, int timeoutMs, int wakeFd = -1);
   // Writes a key to the session; releases and flush packets write nothing. fromLocal:
   // typed on the operator's terminal (characters pass as typed); otherwise the
   // caller's key, whose characters are code page 437.

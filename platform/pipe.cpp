@@ -149,7 +149,7 @@ std::string PipeSocketPath(const std::string& name) {
   return dir + "/" + clean;
 }
 
-ApiRet MakeNmPipe(const std::string& name, bool inherit, Handle* out) {
+ApiRet ListenUnixSocket(const std::string& name, int* listenFd, std::string* socketPath) {
   const std::string path = PipeSocketPath(name);
   if (path.empty()) return ApiRet::PathNotFound;
   if (!MakeParents(PipeDir(), path)) return ApiRet::PathNotFound;
@@ -177,6 +177,15 @@ ApiRet MakeNmPipe(const std::string& name, bool inherit, Handle* out) {
     ::close(lfd);
     return r;
   }
+  *listenFd = lfd;
+  *socketPath = path;
+  return ApiRet::Ok;
+}
+
+ApiRet MakeNmPipe(const std::string& name, bool inherit, Handle* out) {
+  int lfd = -1;
+  std::string path;
+  if (const ApiRet r = ListenUnixSocket(name, &lfd, &path); Failed(r)) return r;
   const int h = NewPlaceholder(inherit);
   if (h < 0) {
     const ApiRet r = ApiRetFromErrno(errno);

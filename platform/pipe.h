@@ -22,6 +22,10 @@ std::string PipeDir();
 // The socket path for a local pipe name ("\PIPE\KVT3" -> <dir>/KVT3).
 std::string PipeSocketPath(const std::string& name);
 
+// A listening Unix socket for a local pipe name (owner-only; a stale socket file is
+// replaced, a live one gives PipeBusy).
+ApiRet ListenUnixSocket(const std::string& name, int* listenFd, std::string* socketPath);
+
 ApiRet MakeNmPipe(const std::string& name, bool inherit, Handle* out);
 // Waits for a client (blocking handle) or returns PipeNotConnected at once (non-blocking).
 ApiRet ConnectNmPipe(Handle h);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,17 @@ ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& arg
   plan.tty = options.controllingTty;
   plan.ownGroup = true;
   return Spawn(plan, pid);
+}
+
+Handle ChildEndEvent(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    (void)fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<Handle>(fd);
+  }
+#endif
+  return kNoHandle;
 }
 
 ApiRet WaitChild(pid_t pid, bool wait, ExecResult* result) {

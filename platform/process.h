@@ -55,6 +55,9 @@ ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& arg
                  pid_t* pid, const SpawnOptions& options = {});
 // Collects a child; with wait off, ChildNotComplete while it still runs.
 ApiRet WaitChild(pid_t pid, bool wait, ExecResult* result);
+// A descriptor that becomes readable when the child ends (pidfd); kNoHandle where the
+// kernel has none. The caller closes it.
+Handle ChildEndEvent(pid_t pid);
 // Ctrl-Break: SIGINT to the child's process group.
 ApiRet SendCtrlBreak(pid_t pid);
 // Kills the child's whole process group.

@@ -7,26 +7,6 @@
 
 namespace telmox {
 
-void ThreadGate::Release() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    open_ = true;
-  }
-  cv_.notify_all();
-}
-
-void ThreadGate::Wait() {
-  std::unique_lock<std::mutex> l(mu_);
-  cv_.wait(l, [this] { return open_; });
-}
-
-std::thread StartSuspended(ThreadGate& gate, std::function<void()> body) {
-  return std::thread([&gate, body = std::move(body)] {
-    gate.Wait();
-    body();
-  });
-}
-
 void SetOwnThreadPriority(int priorityClass, int delta) {
   // Map the class and delta onto a nice value for this thread only; raising priority
   // usually needs privileges, and a refusal is ignored.

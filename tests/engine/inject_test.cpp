@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The key injector: keys go to the session normally, to the waiting service screen
 // while a pop-up is up (an extended key as 0 then its scan code, releases dropped),
-// and a key nobody waits for is lost after the reader wait.
+// keys typed ahead of the reader wait for it in order, and a session that stops wakes
+// the reader with Esc.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "engine/inject.h"
+
+#include <stop_token>
 
 using namespace telmox;
 
@@ -24,10 +27,10 @@ KeyPacket Key(uint8_t ch, uint8_t scan, uint8_t status, uint16_t driverFlags = 0
 }
 
 struct Rig {
-  EngineState state;
+  std::atomic<uint16_t> dosLinkSession{0};
   std::vector<KeyPacket> toSession;
   std::vector<KeyPacket> toDos;
-  KeyInjector injector{state, [this](const KeyPacket& k, bool) { toSession.push_back(k); },
+  KeyInjector injector{dosLinkSession, [this](const KeyPacket& k, bool) { toSession.push_back(k); },
                        [this](const KeyPacket& k, bool) { toDos.push_back(k); }};
 };
 
@@ -38,18 +41,15 @@ TEST(KeyInjector, MonitorPathGoesToTheSessionOrTheDosLink) {
   rig.injector.Inject(Key('a', 0x1E, kKeyStatusFinal), 14, false);
   rig.injector.Inject(Key('a', 0x1E, kKeyStatusFinal, kDriverRelease), 14, false);
   EXPECT_EQ(rig.toSession.size(), 2u);
-  rig.state.dosLinkSession = 3;
+  rig.dosLinkSession = 3;
   rig.injector.Inject(Key('b', 0x30, kKeyStatusFinal), 14, false);
   EXPECT_EQ(rig.toSession.size(), 2u);
   EXPECT_EQ(rig.toDos.size(), 1u);
-  EXPECT_FALSE(rig.state.dosLinkWriteLock.IsSet());
 }
 
 TEST(KeyInjector, PopupReaderGetsBytesExtendedAsZeroThenScan) {
   Rig rig;
   rig.injector.UsePopup(true);
-  // As after an earlier handoff: the injector waits until a reader announces itself.
-  rig.state.popupReaderReady.Set();
   std::vector<uint8_t> got;
   std::vector<bool> local;
   std::thread reader([&] {
@@ -71,26 +71,38 @@ TEST(KeyInjector, PopupReaderGetsBytesExtendedAsZeroThenScan) {
   EXPECT_EQ(rig.toSession.size(), 1u);
 }
 
-TEST(KeyInjector, KeyWithoutAReaderIsLostAfterTheWait) {
+TEST(KeyInjector, KeysTypedAheadWaitForTheReaderUntilThePopupGoes) {
   Rig rig;
-  rig.injector.pollMs = 50;
   rig.injector.UsePopup(true);
-  rig.state.popupReaderReady.Set();
-  uint8_t first = 0;
-  std::thread reader([&] { rig.injector.ReadPopupKey(&first, false); });
+  // Typed before anybody reads (a fast typist right after Esc y): nothing is lost.
   rig.injector.Inject(Key('1', 0x02, kKeyStatusFinal), 14, false);
-  reader.join();
-  EXPECT_EQ(first, '1');
-  // Nobody reads now: the key waits at most the reader wait, then is gone.
-  rig.injector.readerWaitMs = 50;
-  const auto start = std::chrono::steady_clock::now();
   rig.injector.Inject(Key('2', 0x03, kKeyStatusFinal), 14, false);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // The next reader never sees the lost key, only the one typed while it waits.
-  rig.injector.readerWaitMs = 5000;
-  uint8_t next = 0;
-  std::thread second([&] { rig.injector.ReadPopupKey(&next, false); });
+  uint8_t a = 0, b = 0;
+  rig.injector.ReadPopupKey(&a, false);
+  rig.injector.ReadPopupKey(&b, false);
+  EXPECT_EQ(a, '1');
+  EXPECT_EQ(b, '2');
+  // A key left unread when the screen goes is not read by the next screen.
   rig.injector.Inject(Key('3', 0x04, kKeyStatusFinal), 14, false);
-  second.join();
-  EXPECT_EQ(next, '3');
+  rig.injector.UsePopup(false);
+  rig.injector.UsePopup(true);
+  uint8_t next = 0;
+  std::thread reader([&] { rig.injector.ReadPopupKey(&next, false); });
+  rig.injector.Inject(Key('4', 0x05, kKeyStatusFinal), 14, false);
+  reader.join();
+  EXPECT_EQ(next, '4');
+  EXPECT_TRUE(rig.toSession.empty());
+}
+
+TEST(KeyInjector, AStoppingSessionWakesTheReaderWithEsc) {
+  Rig rig;
+  std::stop_source stop;
+  rig.injector.SetStop(stop.get_token());
+  rig.injector.UsePopup(true);
+  uint8_t c = 0;
+  std::thread reader([&] { rig.injector.ReadPopupKey(&c, false); });
+  stop.request_stop();
+  reader.join();
+  EXPECT_EQ(c, 0x1B);
+  EXPECT_TRUE(rig.injector.stopped());
 }

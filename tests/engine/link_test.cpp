@@ -185,10 +185,27 @@ TEST(CloseLink, GivesUpWaitingForPendingOutputAfterTheLimit) {
   for (ssize_t n; (n = write(sp.local, big.data(), big.size())) > 0;) filled += static_cast<size_t>(n);
   ASSERT_EQ(fcntl(sp.local, F_SETFL, 0), 0);
   link->FlushOutput(big.data(), big.size());
-  EXPECT_TRUE(link->writeLock.IsSet());
+  EXPECT_TRUE(link->writeLock.IsLocked());
   link->Close();  // must come back although the write is still pending
   // Closing a pipe link ends the conversation, which also ends the stalled write.
-  EXPECT_EQ(link->writeLock.Wait(10000), ApiRet::Ok);
+  EXPECT_TRUE(link->writeLock.WaitFree(10000));
   EXPECT_GE(filled, 1u);
   link.reset();  // the writer has finished and is joined
+}
+
+TEST(LinkLock, ReleasedByAnotherThreadAndGivenUpOnStop) {
+  LinkLock lock;
+  ASSERT_TRUE(lock.Lock());
+  EXPECT_FALSE(lock.LockFor(20));  // taken: a second taker waits
+  EXPECT_FALSE(lock.WaitFree(20));
+  // The asynchronous writer releases what the screen thread took.
+  std::thread writer([&] { lock.Unlock(); });
+  EXPECT_TRUE(lock.WaitFree(10000));
+  writer.join();
+  ASSERT_TRUE(lock.Lock());
+  // A thread waiting for a lock held by a borrower gives up when it is asked to stop.
+  std::jthread waiter([&](std::stop_token st) { EXPECT_FALSE(lock.Lock(st)); });
+  waiter.request_stop();
+  waiter.join();
+  EXPECT_TRUE(lock.IsLocked());
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/linkloan.h"
+#include "engine/state.h"
 #include "platform/pipe.h"
 
 using namespace telmox;
@@ -25,7 +26,8 @@ class LinkLoanTest : public ::testing::Test {
     remote_ = fds[1];
     ASSERT_TRUE(state_.link.Open(std::to_string(fds[0])));
     linkFd_ = fds[0];
-    loan_ = std::make_unique<LinkLoan>(state_);
+    loan_ = std::make_unique<LinkLoan>(LinkLoanParts{
+        state_.link, screens_, state_.screen.forceUpdate, nullptr, state_.allowTaskSwitch});
     ASSERT_TRUE(loan_->Create(LinkLoanPipeName(42)));
   }
   void TearDown() override {
@@ -55,6 +57,8 @@ class LinkLoanTest : public ::testing::Test {
 
   std::string dir_;
   EngineState state_;
+  PopupCanvas canvas_;
+  ScreenStack screens_{state_.screen, canvas_};
   std::unique_ptr<LinkLoan> loan_;
   int remote_ = -1, linkFd_ = -1;
 };
@@ -83,16 +87,16 @@ TEST_F(LinkLoanTest, LinkRequestHoldsBothLocksUntilGiveBack) {
   state_.screen.forceUpdate = false;
   EXPECT_EQ(Request(static_cast<uint16_t>(linkFd_)), std::string(1, '\0'));
   EXPECT_TRUE(loan_->loanActive());
-  EXPECT_TRUE(state_.link.readLock.IsSet());
-  EXPECT_TRUE(state_.link.writeLock.IsSet());
+  EXPECT_TRUE(state_.link.readLock.IsLocked());
+  EXPECT_TRUE(state_.link.writeLock.IsLocked());
   EXPECT_FALSE(state_.screen.forceUpdate.load());
   // Asking again while the loan runs answers again instead of waiting on itself.
   EXPECT_EQ(Request(static_cast<uint16_t>(linkFd_)), std::string(1, '\0'));
 
   EXPECT_EQ(Request(0x0001), "");  // any other value gives the link back
   EXPECT_FALSE(loan_->loanActive());
-  EXPECT_FALSE(state_.link.readLock.IsSet());
-  EXPECT_FALSE(state_.link.writeLock.IsSet());
+  EXPECT_FALSE(state_.link.readLock.IsLocked());
+  EXPECT_FALSE(state_.link.writeLock.IsLocked());
   EXPECT_TRUE(state_.screen.forceUpdate.load());
 }
 
@@ -100,6 +104,6 @@ TEST_F(LinkLoanTest, OtherValueWithoutLoanOnlyForcesRedraw) {
   state_.screen.forceUpdate = false;
   EXPECT_EQ(Request(static_cast<uint16_t>(linkFd_ + 1)), "");
   EXPECT_TRUE(state_.screen.forceUpdate.load());
-  EXPECT_FALSE(state_.link.readLock.IsSet());
-  EXPECT_FALSE(state_.link.writeLock.IsSet());
+  EXPECT_FALSE(state_.link.readLock.IsLocked());
+  EXPECT_FALSE(state_.link.writeLock.IsLocked());
 }

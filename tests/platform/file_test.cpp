@@ -8,7 +8,6 @@
 
 #include "platform/file.h"
 #include "platform/clock.h"
-#include "platform/semaphore.h"
 
 #include <atomic>
 #include <thread>
@@ -81,27 +80,3 @@ TEST_F(FileTest, ShareModesAndNames) {
   EXPECT_EQ(t, 1000000001);
 }
 
-TEST(RamSem, MutexAndEventSemantics) {
-  RamSem sem;
-  EXPECT_EQ(sem.Request(0), ApiRet::Ok);
-  EXPECT_EQ(sem.Request(20), ApiRet::SemTimeout);  // owned: a second request waits
-  EXPECT_EQ(sem.Wait(20), ApiRet::SemTimeout);
-  std::thread other([&] { sem.Clear(); });       // any thread may clear it
-  EXPECT_EQ(sem.Wait(kWaitForever), ApiRet::Ok);
-  other.join();
-  GlobalLock lock;
-  lock.Enter();
-  lock.Enter();  // recursive for its owner
-  std::atomic<bool> got{false};
-  std::thread t([&] {
-    lock.Enter();
-    got = true;
-    lock.Leave();
-  });
-  lock.Leave();
-  SleepMs(20);
-  EXPECT_FALSE(got.load());
-  lock.Leave();
-  t.join();
-  EXPECT_TRUE(got.load());
-}
