@@ -130,12 +130,13 @@ void RemoteInputThread::Supervise() {
 
 void RemoteInputThread::Pass(std::stop_token stop) {
   stop_ = stop;
-  Supervise();
-  if (stop_.stop_requested() || p_.end.requested()) {
+  if (p_.end.Requested()) {
     // The session is ending: nothing more to read, only the stop to wait for.
-    if (p_.end.requested()) (void)p_.clock.SleepUnlessStopped(24 * 3600 * 1000, stop_);
+    (void)p_.clock.SleepUnlessStopped(24 * 3600 * 1000, stop_);
     return;
   }
+  Supervise();
+  if (stop_.stop_requested() || p_.end.Requested()) return;
   uint8_t b = 0;
   bool have = NextByte(&b, DueMs());
   if (!have && !stop_.stop_requested()) {

@@ -58,8 +58,9 @@ bool Link::Open(const std::string& name) {
     openedHere_ = true;
   }
   handle_ = h;
-  // The link is inherited by the session's programs, so a borrower can use it.
-  (void)SetInherit(handle_, true);
+  // The session passes the link to its own program only (a borrower uses it); other
+  // programs of this process never see it.
+  (void)SetInherit(handle_, false);
 
   DcbInfo dcb;
   if (Failed(QueryDcb(handle_, &dcb))) {

@@ -2,14 +2,15 @@
 // The user's program as the session's threads see it, and the request to end the
 // session. ProgramControl is what other threads may do to the program (Ctrl-C to its
 // process group, kill its whole tree); RunningProgram is the real one over a process id.
-// EndRequest is set once by whoever ends the session (TerminateSession, a signal, the
-// link-loan or screen thread) and wakes the thread that waits for the program.
+// The session's EndRequest (host/endrequest.h) is set once by whoever ends the session
+// (TerminateSession, a signal, the screen thread) and wakes the thread that waits for
+// the program.
 #pragma once
 #include <sys/types.h>
 
 #include <atomic>
 
-#include "platform/wakeup.h"
+#include "host/endrequest.h"
 
 namespace telmox {
 
@@ -29,22 +30,6 @@ class RunningProgram : public ProgramControl {
 
  private:
   std::atomic<pid_t> pid_{0};
-};
-
-class EndRequest {
- public:
-  // Safe from a signal handler.
-  void Request() {
-    requested_.store(true);
-    wake_.Signal();
-  }
-  bool requested() const { return requested_.load(); }
-  // Readable once requested (until drained).
-  int fd() const { return wake_.fd(); }
-
- private:
-  std::atomic<bool> requested_{false};
-  WakeEvent wake_;
 };
 
 }  // namespace telmox

@@ -40,6 +40,13 @@ SourceImage EngineScreenSources::Popup() {
 
 namespace {
 
+// A change this long after the previous round found the screen quiet: it goes out at
+// once. Output that keeps coming changes the screen again within microseconds.
+constexpr uint32_t kQuietMs = 10;
+// Changes that follow at once this many rounds in a row are a flood: from then on the
+// rounds are paced. (Two quick keys are not a flood.)
+constexpr int kBusyRounds = 3;
+
 uint16_t RecheckRounds(uint32_t interval) { return static_cast<uint16_t>(interval > 0xFFFF ? 0xFFFF : interval); }
 
 }  // namespace
@@ -55,10 +62,11 @@ void ScreenThread::Run(std::stop_token stop) {
   started_ = true;
   std::stop_callback wakeOnStop(stop, [this] { wake_.Signal(); });
   const uint32_t delay = p_.updateDelayMs;
+  uint32_t lastRound = p_.clock.Millis();  // when the last round took its picture
   p_.changes.Consume();
   capture_.Round();
-  uint32_t lastRound = p_.clock.Millis();
   pollfd fds[2] = {{p_.changes.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+  int busyRounds = 0;  // rounds in a row whose changes followed the previous round at once
   while (!stop.stop_requested()) {
     // Anti-block sends a byte after every quiet interval, so it needs a timer.
     const int timeout = p_.flags.antiBlock.load() ? static_cast<int>(delay) : -1;
@@ -68,14 +76,18 @@ void ScreenThread::Run(std::stop_token stop) {
     if (r > 0 && fds[0].revents) {
       // Pace: at most one round per interval while changes keep coming.
       const uint32_t since = p_.clock.Millis() - lastRound;
-      if (since < delay && !p_.clock.SleepUnlessStopped(delay - since, stop)) break;
+      const int32_t gap = static_cast<int32_t>(p_.changes.firstChangeAt() - lastRound);
+      busyRounds = gap < static_cast<int32_t>(kQuietMs) ? busyRounds + 1 : 0;
+      if (since < delay && busyRounds >= kBusyRounds &&
+          !p_.clock.SleepUnlessStopped(delay - since, stop))
+        break;
+      lastRound = p_.clock.Millis();
       p_.changes.Consume();
       capture_.Round();
-      lastRound = p_.clock.Millis();
     } else if (r == 0) {
+      lastRound = p_.clock.Millis();
       capture_.Round();
       capture_.AfterDelay();
-      lastRound = p_.clock.Millis();
     }
   }
 }

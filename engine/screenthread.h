@@ -2,8 +2,9 @@
 // ScreenThread: the thin loop around the screen capture. It sleeps until a screen
 // changes (the program wrote, a pop-up was drawn, a flag was set), then runs a round that
 // sends the difference through the link. The update interval is a pace: a change after a
-// quiet spell goes out at once; while changes keep coming, rounds follow at most one per
-// interval, so a flood costs the link one picture per interval.
+// quiet spell (a key's echo) goes out at once; while changes keep coming (a flood),
+// rounds follow at most one per interval, so a flood costs the link one picture per
+// interval.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -19,13 +20,19 @@
 
 namespace telmox {
 
-// ScreenChanges: "some screen changed since the last round". Cheap to notify from any
-// thread (one eventfd write per quiet spell), waited on by the screen thread.
+// ScreenChanges: "some screen changed since the last round", and when the first such
+// change came. Cheap to notify from any thread (one eventfd write per round), waited on
+// by the screen thread.
 class ScreenChanges {
  public:
+  explicit ScreenChanges(Clock& clock) : clock_(clock) {}
   void Notify() {
+    if (pending_.load()) return;
+    firstAt_.store(clock_.Millis());
     if (!pending_.exchange(true)) wake_.Signal();
   }
+  // The time of the first change since the last Consume.
+  uint32_t firstChangeAt() const { return firstAt_.load(); }
   // Before a round: later changes wake the thread again.
   void Consume() {
     pending_.store(false);
@@ -34,7 +41,9 @@ class ScreenChanges {
   int fd() const { return wake_.fd(); }
 
  private:
+  Clock& clock_;
   std::atomic<bool> pending_{false};
+  std::atomic<uint32_t> firstAt_{0};
   WakeEvent wake_;
 };
 

@@ -33,11 +33,11 @@ void ServiceThread::ServeOne(std::stop_token stop) {
     while (!result) {
       uint8_t c = 0;
       (void)p_.injector.ReadPopupKey(&c, false);
-      result = menu.Key(c);
+      result = p_.injector.stopped() ? std::optional<uint16_t>(kMenuCancelled) : menu.Key(c);
     }
     request = ServiceMenuChoice(*result);
   }
-  if (!stop.stop_requested()) {
+  if (!stop.stop_requested() && !p_.injector.stopped()) {
     switch (request) {
       case RequestChat:
         if (p_.functions.chat) p_.functions.chat();
@@ -69,6 +69,7 @@ std::string ReadInputBox(InputBox& box, KeyInjector& injector) {
   for (;;) {
     uint8_t c = 0;
     (void)injector.ReadPopupKey(&c, false);
+    if (injector.stopped()) return {};  // the session ends
     if (box.Key(c)) return box.Text();
   }
 }
@@ -96,7 +97,7 @@ void WithWholeLink(RemoteLink& link, std::stop_token stop, const std::string& pr
 void ServiceThread::SendFiles(std::stop_token stop) {
   InputBox box(p_.canvas, "Telmox - Files to send", 10, 10, "", 60);
   std::string fileSpec = ReadInputBox(box, p_.injector);
-  if (stop.stop_requested()) return;
+  if (stop.stop_requested() || p_.injector.stopped()) return;
   WithWholeLink(p_.link, stop, "\rBegin your Ymodem/Batch or Ymodem-G/Batch receive procedure",
                 [&](const TransferOptions& options) {
                   (void)TransferSend(p_.link.handle(), fileSpec, TransferFlags(), "", 0, options);
@@ -106,7 +107,7 @@ void ServiceThread::SendFiles(std::stop_token stop) {
 void ServiceThread::ReceiveFiles(std::stop_token stop) {
   InputBox box(p_.canvas, "Telmox - Directory to receive into", 10, 10, "", 60);
   const std::string dir = ReceiveDirectory(ReadInputBox(box, p_.injector));
-  if (stop.stop_requested()) return;
+  if (stop.stop_requested() || p_.injector.stopped()) return;
   WithWholeLink(p_.link, stop, "\rBegin your Ymodem/Batch send procedure",
                 [&](const TransferOptions& options) {
                   (void)TransferReceive(p_.link.handle(), dir, TransferFlags(), "", 0, options);

@@ -158,14 +158,14 @@ void Session::WaitForProgram(pid_t pid) {
     for (;;) {
       (void)clock_.SleepUnlessStopped(1000, {});
       if (!done) done = WaitChild(pid, false, &res) != ApiRet::ChildNotComplete;
-      if (s_.end.requested()) break;
+      if (s_.end.Requested()) break;
       if (done && s_.allowTaskSwitch.load()) break;
     }
   } else {
     pollfd fds[2] = {{ended, POLLIN, 0}, {s_.end.fd(), POLLIN, 0}};
     for (;;) {
       if (WaitChild(pid, false, &res) != ApiRet::ChildNotComplete) break;
-      if (s_.end.requested()) break;
+      if (s_.end.Requested()) break;
       // Without a pidfd the program's end is looked at each second.
       const int r = ::poll(fds, 2, ended == kNoHandle ? 1000 : -1);
       if (r < 0 && errno != EINTR) break;
@@ -186,6 +186,7 @@ int Session::RunProgram() {
   opts.extraEnv = {std::string("TERM=") + kConsoleTerm,
                    "TELMOX_SESSION=" + std::to_string(s_.sessionNumber),
                    "TELMOX_LINK=" + std::to_string(s_.link.handle())};
+  opts.inheritFds = {s_.link.handle()};
   pid_t pid = 0;
   const ApiRet r = ExecAsync(s_.params.programName, argv, &pid, opts);
   if (Failed(r)) {

@@ -75,7 +75,7 @@ class Session {
   KeyboardMonitor monitor_;
   bool monitorOpen_ = false;
   PopupCanvas canvas_;
-  ScreenChanges changes_;
+  ScreenChanges changes_{clock_};
   ScreenStack screens_;
   std::stop_source sessionStop_;  // the service screens' key reads give up on it
   std::unique_ptr<KeyInjector> injector_;

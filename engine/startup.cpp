@@ -12,6 +12,8 @@
 #include "host/config.h"
 #include "host/console.h"
 #include "host/eventlog.h"
+#include "host/fdwait.h"
+#include "host/hostclock.h"
 #include "host/line.h"
 #include "host/logon.h"
 #include "host/modem.h"
@@ -59,7 +61,9 @@ bool PrepareCallback(EngineState& s, TokenSource& tokens, Clock& clock) {
     cfg.LineType = 'H';
     NullConsole console;
     EventLog log("", console);
-    HostLine line(cfg, console, clock);
+    PollWaiter waiter(clock);
+    HostClock hostClock(clock, waiter, 100);
+    HostLine line(cfg, console, hostClock);
     line.handle = s.link.handle();
     line.adopted = true;
     Modem modem(line, log);

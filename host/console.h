@@ -24,6 +24,9 @@ class HostConsole {
   virtual int ReadKey() = 0;
   // Discards keys waiting in the keyboard buffer.
   virtual void FlushKeys() = 0;
+  // The descriptor that turns readable when a key is typed, for poll(); -1 when keys
+  // cannot be waited for (then they are looked at between other waits).
+  virtual int KeyFd() const { return -1; }
 };
 
 class NullConsole : public HostConsole {

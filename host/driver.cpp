@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/endrequest.h"
 #include "host/eventlog.h"
+#include "host/fdwait.h"
 #include "host/hostclock.h"
 #include "host/line.h"
 #include "host/logon.h"
@@ -28,9 +30,11 @@ class HostDriver {
  public:
   HostDriver(std::string configFile, std::string linkName)
       : configFile_(std::move(configFile)), linkName_(std::move(linkName)),
-        clock_(SystemClock(), HostWaitPercentFromEnvironment(), HostEndRequested,
+        waiter_(SystemClock()),
+        clock_(SystemClock(), waiter_, HostWaitPercentFromEnvironment(), &HostEndRequest(),
                [this] { EndOnSignal(); }),
-        log_(std::string(), screen_), line_(cfg_, screen_, clock_), modem_(line_, log_),
+        log_(std::string(), screen_, [this] { return EventLog::LocalTime(clock_.Seconds()); }),
+        line_(cfg_, screen_, clock_), modem_(line_, log_),
         logon_(line_, modem_, log_, configFile_, std::string()),
         wait_(line_, modem_, logon_, log_, screen_) {}
 
@@ -53,6 +57,7 @@ class HostDriver {
   std::string linkName_;
   HostConfig cfg_;
   TextWindows screen_;
+  PollWaiter waiter_;
   HostClock clock_;
   EventLog log_;
   HostLine line_;
@@ -154,7 +159,10 @@ void HostDriver::ServeUser(const UserRecord& user) {
   line_.SendText("\x1b[2J\x0c");
   // The instance starts on a clean local screen with normal colours.
   screen_.Release("\x1b[0m\x1b[2J");
-  SpawnSession(line_.handle, cfg_, user, log_, RunSessionInstance);
+  SpawnSession(line_.handle, cfg_, user, log_,
+               [this](const std::string& program, const std::string& block) {
+                 return RunSessionInstance(program, block, waiter_, HostEndRequest());
+               });
   screen_.Restore();
   screen_.PutOnTop(HostWindow::Log);
   screen_.PutOnTop(HostWindow::Config);

@@ -40,10 +40,12 @@ std::string BuildLogEntryLine(const std::tm& t, std::string_view text) {
   return FormatLogStamp(t) + " => " + std::string(text.substr(0, kLogTextMax));
 }
 
-std::tm EventLog::LocalNow() {
-  const time_t now = ::time(nullptr);
+std::tm EventLog::LocalNow() { return LocalTime(static_cast<uint32_t>(::time(nullptr))); }
+
+std::tm EventLog::LocalTime(uint32_t seconds) {
+  const time_t at = static_cast<time_t>(seconds);
   std::tm t{};
-  localtime_r(&now, &t);
+  localtime_r(&at, &t);
   return t;
 }
 

@@ -4,6 +4,7 @@
 // shown in the log window and appended to the log file with an open-append-close cycle,
 // so other programs can read the file between entries.
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ class EventLog {
   // The local date and time of the moment; injectable for tests.
   using TimeSource = std::function<std::tm()>;
   static std::tm LocalNow();
+  // The local date and time of a seconds count (seconds since 1970).
+  static std::tm LocalTime(uint32_t seconds);
 
   // logFile empty: entries are only shown.
   EventLog(std::string logFile, HostConsole& console, TimeSource now = LocalNow)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/hostclock.h"
 
-#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace telmox {
 
@@ -21,31 +21,25 @@ unsigned HostWaitPercentFromEnvironment() {
 }
 
 void HostClock::CheckEnd() {
-  if (ending_ || !endRequested_ || !endRequested_()) return;
+  if (ending_ || !EndPending()) return;
   ending_ = true;
   if (onEnd_) onEnd_();
   ending_ = false;
 }
 
-void HostClock::Sleep(uint32_t ms) {
-  uint32_t left = ScaledWait(ms, percent_);
-  if (endRequested_ && endRequested_()) {
+int HostClock::WaitReadable(std::initializer_list<int> fds, uint32_t ms) {
+  if (EndPending()) {
     CheckEnd();
-    return;
+    return -1;
   }
-  if (left == 0) {
-    base_.Sleep(0);
-    return;
+  std::vector<int> all(fds);
+  all.push_back(end_ ? end_->fd() : -1);
+  const int ready = waiter_.WaitReadable(all, ms == kForever ? kForever : ScaledWait(ms, percent_));
+  if (EndPending()) {
+    CheckEnd();
+    return -1;
   }
-  while (left > 0) {
-    const uint32_t slice = std::min(left, kSliceMs);
-    base_.Sleep(slice);
-    left -= slice;
-    if (endRequested_ && endRequested_()) {
-      CheckEnd();
-      return;
-    }
-  }
+  return ready == static_cast<int>(fds.size()) ? -1 : ready;
 }
 
 }  // namespace telmox

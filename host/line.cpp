@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/listener.h"
 #include "platform/pipe.h"
 
 namespace telmox {
@@ -186,39 +187,66 @@ void HostLine::SendLineEnd() {
   console_.NewLine();
 }
 
-uint8_t HostLine::ReadCallerChar() {
-  if (!LineConnected()) return kConnectionLost;
-  uint8_t c = 0;
+bool HostLine::TakeCallerChar(uint8_t* c) {
   if (!IsPipeLine()) {
     size_t got = 0;
     ApiRet r;
     do {
-      r = Read(handle, &c, 1, &got);
+      r = Read(handle, c, 1, &got);
     } while (Failed(r) && r != ApiRet::InvalidHandle);
-    if (!Failed(r) && got == 1) return c;
+    if (!Failed(r) && got == 1) return true;
   } else {
     size_t avail = 0;
     PipeState state = PipeState::Disconnected;
     const ApiRet r = PeekNmPipe(handle, &avail, &state);
     if (!Failed(r) && avail > 0) {
       size_t got = 0;
-      if (!Failed(Read(handle, &c, 1, &got)) && got == 1) return c;
+      if (!Failed(Read(handle, c, 1, &got)) && got == 1) return true;
     }
     if (Failed(r) || (avail == 0 && state != PipeState::Connected)) {
       pipeConnected = false;
-      return kConnectionLost;
+      *c = kConnectionLost;
+      return true;
     }
   }
   if (hasKeyboardFocus) {
     const int key = console_.ReadKey();
-    if (key >= 0) return static_cast<uint8_t>(key);
+    if (key >= 0) {
+      *c = static_cast<uint8_t>(key);
+      return true;
+    }
   }
+  return false;
+}
+
+uint8_t HostLine::ReadCallerChar() {
+  constexpr uint32_t kQuietMs = 100;
+  if (!LineConnected()) return kConnectionLost;
+  uint8_t c = kNoChar;
+  if (TakeCallerChar(&c)) return c;
   if (IsPipeLine()) {
     size_t written = 0;
     (void)Write(handle, " \b", 2, &written);  // probes the connection, leaves the screen as is
   }
-  clock_.Sleep(100);
+  // Sleeps until the caller or the operator types, for at most the quiet time.
+  const uint32_t start = clock_.Millis();
+  const int keys = hasKeyboardFocus ? console_.KeyFd() : -1;
+  if (clock_.WaitReadable({handle, keys}, kQuietMs) < 0) return kNoChar;
+  if (TakeCallerChar(&c)) return c;
+  // Readable without a character (end of file, part of a key sequence): quiet for the rest.
+  const uint32_t spent = clock_.Millis() - start;
+  if (spent < kQuietMs) clock_.Sleep(kQuietMs - spent);
   return kNoChar;
+}
+
+int HostLine::PipeListener() const {
+  if (!IsPipeLine() || isClientPipe) return -1;
+  return FindListeningSocket(PipeSocketPath(cfg_.Device));
+}
+
+int HostLine::RequestListener() const {
+  if (cfg_.RequestPipe.empty() || requestPipeRemote || requestPipe == kNoHandle) return -1;
+  return FindListeningSocket(PipeSocketPath(cfg_.RequestPipe));
 }
 
 }  // namespace telmox

@@ -11,8 +11,8 @@
 
 #include "host/config.h"
 #include "host/console.h"
+#include "host/hostclock.h"
 #include "platform/apiret.h"
-#include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/serial.h"
 
@@ -24,12 +24,12 @@ inline constexpr uint8_t kConnectionLost = 0xFF;
 
 class HostLine {
  public:
-  HostLine(const HostConfig& cfg, HostConsole& console, Clock& clock)
+  HostLine(const HostConfig& cfg, HostConsole& console, HostClock& clock)
       : cfg_(cfg), console_(console), clock_(clock) {}
 
   const HostConfig& Config() const { return cfg_; }
   HostConsole& Console() { return console_; }
-  Clock& GetClock() { return clock_; }
+  HostClock& GetClock() { return clock_; }
   bool IsPipeLine() const { return cfg_.LineType == 'P'; }
 
   // Prepares the line from the host line: creates the pipe, adopts a handle number, or
@@ -47,8 +47,13 @@ class HostLine {
   // Carriage return and line feed to the line, a new line in the local window.
   void SendLineEnd();
   // A received or locally typed character; kNoChar when nothing came (after at least
-  // 100 ms), kConnectionLost when the connection is gone.
+  // 100 ms), kConnectionLost when the connection is gone. What arrives during the 100 ms
+  // is read at once.
   uint8_t ReadCallerChar();
+  // The listening sockets of a local pipe line and of the local request pipe, to sleep
+  // in poll() on until a client comes; -1 when there is none.
+  int PipeListener() const;
+  int RequestListener() const;
 
   // State of the line, shared by the host-mode steps (one thread, no locking).
   Handle handle = kNoHandle;        // LineHandle
@@ -69,10 +74,13 @@ class HostLine {
 
  private:
   ApiRet OpenSerial(const std::function<ApiRet(uint32_t)>& setSpeed);
+  // A character from the line, else a typed key; false when neither is there. *c is
+  // kConnectionLost when a pipe client has gone.
+  bool TakeCallerChar(uint8_t* c);
 
   const HostConfig& cfg_;
   HostConsole& console_;
-  Clock& clock_;
+  HostClock& clock_;
 };
 
 // The handshake, flow-replacement and time-out flag bytes and the on-mask for a serial

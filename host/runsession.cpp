@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -17,44 +16,67 @@ extern char** environ;
 namespace telmox {
 namespace {
 
-std::atomic<bool> gEndRequested{false};
+std::atomic<EndRequest*> gEnd{nullptr};
 std::atomic<pid_t> gInstance{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<EndRequest*>::is_always_lock_free);
 
 void OnEndSignal(int) {
   const int saved = errno;
-  gEndRequested.store(true);
+  if (EndRequest* end = gEnd.load()) end->Request();
   const pid_t pid = gInstance.load();
   if (pid > 0) kill(pid, SIGTERM);
   errno = saved;
 }
 
-// Waits for pid; once an end request is seen, asks the instance to end and kills it
-// when the grace time has passed.
-int WaitInstance(pid_t pid) {
-  int status = 0;
-  bool asked = false;
-  uint32_t askedAt = 0;
+// Collects pid; with block off, false while it still runs.
+bool Reap(pid_t pid, bool block, int* status) {
   for (;;) {
-    const pid_t r = waitpid(pid, &status, asked ? WNOHANG : 0);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
-    if (gEndRequested.load()) {
-      if (!asked) {
-        kill(pid, SIGTERM);
-        asked = true;
-        askedAt = MillisNow();
-      } else if (MillisNow() - askedAt > kInstanceEndGraceMs) {
-        kill(pid, SIGKILL);
-      }
+    const pid_t r = waitpid(pid, status, block ? 0 : WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) {
+      *status = -1;
+      return true;
     }
-    if (asked) SleepMs(20);
   }
+}
+
+// Sleeps until pid ends or end is requested; once it is, asks the instance to end and
+// kills it when the grace time has passed. The wait status, -1 when it is unknown.
+int WaitInstance(pid_t pid, FdWaiter& waiter, const EndRequest& end) {
+  // A pidfd where the kernel has them; else a blocking waitpid(), which an end signal
+  // interrupts.
+  const Handle ended = ChildEndEvent(pid);
+  int status = -1;
+  while (!end.Requested()) {
+    if (ended != kNoHandle) {
+      const int fds[] = {ended, end.fd()};
+      if (waiter.WaitReadable(fds, FdWaiter::kForever) == 0) break;
+    } else {
+      const pid_t r = waitpid(pid, &status, 0);
+      if (r == pid) return status;
+      if (r < 0 && errno != EINTR) return -1;
+    }
+  }
+  bool reaped = false;
+  if (end.Requested()) {
+    kill(pid, SIGTERM);
+    const int fds[] = {ended};
+    if (waiter.WaitReadable(fds, kInstanceEndGraceMs) != 0) {
+      reaped = Reap(pid, false, &status);
+      if (!reaped) kill(pid, SIGKILL);
+    }
+  }
+  if (ended != kNoHandle) close(ended);
+  if (!reaped) Reap(pid, true, &status);
+  return status;
 }
 
 }  // namespace
 
 void InstallHostEndSignals() {
+  gEnd.store(&HostEndRequest());
   struct sigaction sa {};
   sa.sa_handler = OnEndSignal;
   sigemptyset(&sa.sa_mask);
@@ -62,11 +84,10 @@ void InstallHostEndSignals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-bool HostEndRequested() { return gEndRequested.load(); }
-void RequestHostEnd() { gEndRequested.store(true); }
 pid_t RunningInstance() { return gInstance.load(); }
 
-bool RunSessionInstance(const std::string& program, const std::string& block) {
+bool RunSessionInstance(const std::string& program, const std::string& block, FdWaiter& waiter,
+                        const EndRequest& end) {
   std::string nul = block;
   for (char& c : nul)
     if (c == '!') c = '\0';
@@ -97,8 +118,7 @@ bool RunSessionInstance(const std::string& program, const std::string& block) {
   if (pid > 0) gInstance.store(pid);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return false;
-  if (gEndRequested.load()) kill(pid, SIGTERM);
-  const int status = WaitInstance(pid);
+  const int status = WaitInstance(pid, waiter, end);
   gInstance.store(0);
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -10,21 +10,24 @@
 #include <cstdint>
 #include <string>
 
+#include "host/endrequest.h"
+#include "host/fdwait.h"
+
 namespace telmox {
 
-// Installs the handlers of the end signals (idempotent).
+// Installs the handlers of the end signals (idempotent): they set HostEndRequest() and
+// pass SIGTERM on to a running instance.
 void InstallHostEndSignals();
-// True once an end signal has arrived (or RequestHostEnd was called).
-bool HostEndRequested();
-void RequestHostEnd();
 
 // How long an instance may take to end after it was asked to.
 inline constexpr uint32_t kInstanceEndGraceMs = 5000;
 
 // Runs a program from its argument block ("!" stands for NUL: name, arguments, end), the
-// ".EXE" name resolved beside this executable first, and waits for it. True when it
-// started and ended normally with result 0.
-bool RunSessionInstance(const std::string& program, const std::string& block);
+// ".EXE" name resolved beside this executable first, and sleeps until it ends or end is
+// requested; then the instance is asked to end (SIGTERM) and killed when it has not
+// ended within kInstanceEndGraceMs. True when it started and ended normally with result 0.
+bool RunSessionInstance(const std::string& program, const std::string& block, FdWaiter& waiter,
+                        const EndRequest& end);
 
 // The process id of the running instance, 0 when none runs.
 pid_t RunningInstance();

@@ -108,7 +108,7 @@ WaitLoop::State WaitLoop::Cycle() {
 }
 
 WaitLoop::State WaitLoop::PipeWait() {
-  Clock& clock = line_.GetClock();
+  HostClock& clock = line_.GetClock();
   const HostConfig& cfg = line_.Config();
   if (!serverProgram.empty()) {
     pid_t pid = 0;
@@ -118,13 +118,18 @@ WaitLoop::State WaitLoop::PipeWait() {
     DebugLog(" Waiting for pipe");
     Say("Waiting for pipe...");
     Say(kCtrlBreakHint);
-    // Waited for without blocking, so that a request to end host mode is seen at once;
-    // the connection itself is blocking, as the session instance expects.
+    // Host mode sleeps in poll() on the pipe's listening socket (and the end request)
+    // until a client is there, then takes it without blocking; the connection itself is
+    // blocking, as the session instance expects.
     (void)SetNmPHandState(line_.handle, true);
+    const int listener = line_.PipeListener();
     for (;;) {
       const ApiRet r = ConnectNmPipe(line_.handle);
       if (r == ApiRet::Ok) break;
-      clock.Sleep(r == ApiRet::PipeNotConnected ? pipePollMs : 1000);
+      if (r == ApiRet::PipeNotConnected && listener >= 0)
+        (void)clock.WaitReadable({listener}, HostClock::kForever);
+      else
+        clock.Sleep(1000);  // a failed look, or no listener to sleep on: again in a second
     }
     (void)SetNmPHandState(line_.handle, false);
     return State::PipeConnected;
@@ -149,7 +154,7 @@ WaitLoop::State WaitLoop::PipeWait() {
 }
 
 WaitLoop::State WaitLoop::ModemWait() {
-  Clock& clock = line_.GetClock();
+  HostClock& clock = line_.GetClock();
   modem_.ResetScan();
   (void)modem_.SetLineSpeed(line_.Config().Speed[0], true);
   Say("Initializing modem...");
@@ -161,16 +166,26 @@ WaitLoop::State WaitLoop::ModemWait() {
   screen_.NewLine();
   Say("Waiting for carrier...");
   Say("Press <Esc> to exit program");
+  // The modem is asked for the carrier once a second; a requester on the local request
+  // pipe and the operator's keys wake the wait at once.
+  const int requests = line_.RequestListener();
+  bool keysWake = true;
   for (;;) {
     if (line_.LineConnected()) return State::Carrier;
     if (line_.requestPending) {
       modem_.SetModemWatch(false);
       return State::NetworkRequest;
     }
-    clock.Sleep(1000);
-    if (line_.hasKeyboardFocus && screen_.ReadKey() == 0x1B) {
-      modem_.SetModemWatch(false);
-      return OperatorExit(false);
+    const int keys = line_.hasKeyboardFocus && keysWake ? screen_.KeyFd() : -1;
+    const int woke = clock.WaitReadable({requests, keys}, 1000);
+    if (line_.hasKeyboardFocus) {
+      const int key = screen_.ReadKey();
+      if (key == 0x1B) {
+        modem_.SetModemWatch(false);
+        return OperatorExit(false);
+      }
+      // Readable without a key: the keyboard is looked at once a second from now on.
+      if (woke == 1 && key < 0) keysWake = false;
     }
   }
 }
@@ -249,22 +264,22 @@ void WaitLoop::ReleaseRequestPipe() {
 }
 
 WaitLoop::State WaitLoop::NetworkRequest() {
-  Clock& clock = line_.GetClock();
+  HostClock& clock = line_.GetClock();
   modem_.SendModemString(modem_.strings.AnswerOff);
   screen_.NewLine();
   Say("Telmox network request received");
   (void)SetNmPHandState(line_.requestPipe, false);
   const uint8_t noticed = 0x00;
   (void)WriteRequestPipe(&noticed, 1);
-  // One read of the requester's message. It is waited for in short steps rather than in
-  // a blocking read, so that a request to end host mode still gets through.
+  // One read of the requester's message, once the pipe has something for it (or the
+  // requester has gone); until then host mode sleeps on the pipe and the end request.
   requestMessage_.clear();
   for (;;) {
     size_t avail = 0;
     PipeState state = PipeState::Connected;
     const ApiRet p = PeekNmPipe(line_.requestPipe, &avail, &state);
     if (Failed(p) || avail > 0 || state != PipeState::Connected) break;
-    clock.Sleep(HostClock::kSliceMs);
+    (void)clock.WaitReadable({line_.requestPipe}, HostClock::kForever);
   }
   char buf[kBlock];
   size_t got = 0;

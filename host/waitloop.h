@@ -45,8 +45,6 @@ class WaitLoop {
   // The network server program started at every pipe wait (line type N); empty = none.
   std::string serverProgram;
   std::string serverArguments;
-  // Pace of the non-blocking wait for a pipe client.
-  uint32_t pipePollMs = 50;
 
  private:
   enum class State {

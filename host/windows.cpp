@@ -243,6 +243,8 @@ int TextWindows::ReadKey() {
   return c == 0x7F ? 0x08 : c;  // the Backspace key as the line editor knows it
 }
 
+int TextWindows::KeyFd() const { return screen_ && !released_ ? STDIN_FILENO : -1; }
+
 void TextWindows::FlushKeys() {
   if (screen_ && !released_) flushinp();
 }

@@ -61,6 +61,7 @@ class TextWindows : public HostScreen {
   void NewLine() override;
   int ReadKey() override;
   void FlushKeys() override;
+  int KeyFd() const override;
 
   void Open(HostWindow w) override;
   void Close(HostWindow w) override;

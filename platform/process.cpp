@@ -60,6 +60,7 @@ struct ChildPlan {
   std::string tty;
   bool ownGroup = false;
   bool detach = false;
+  std::vector<int> inheritFds;
 };
 
 [[noreturn]] void RunChild(const ChildPlan& plan, char* const* argv, char* const* envp, int errFd) {
@@ -94,6 +95,7 @@ struct ChildPlan {
       if (n > 2) close(n);
     }
   }
+  for (const int fd : plan.inheritFds) (void)fcntl(fd, F_SETFD, 0);
   execve(plan.file.c_str(), argv, envp);
   const int e = errno;
   (void)!write(errFd, &e, sizeof e);
@@ -287,6 +289,7 @@ ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& arg
   plan.args = argv.empty() ? std::vector<std::string>{program} : argv;
   plan.env = Environment(options.extraEnv);
   plan.tty = options.controllingTty;
+  plan.inheritFds = options.inheritFds;
   plan.ownGroup = true;
   return Spawn(plan, pid);
 }

@@ -48,6 +48,8 @@ struct SpawnOptions {
   // When set, the child starts a new session with this terminal as its controlling
   // terminal and standard handles (the session console's pty).
   std::string controllingTty;
+  // Descriptors this child (and nothing else started by the process) inherits.
+  std::vector<int> inheritFds;
 };
 
 // Starts a child in its own process group (its own session with controllingTty).

@@ -17,7 +17,7 @@
 
 using namespace telmox;
 using telmox::testing::FakeSerial;
-using telmox::testing::ManualClock;
+using telmox::testing::ManualHostClock;
 using telmox::testing::RecordingConsole;
 using telmox::testing::TempDir;
 
@@ -55,10 +55,10 @@ TEST(SerialDcbSetup, HandshakeAndBufferingTable) {
 }
 
 struct LineRig {
-  LineRig() : line(cfg, con, clock) {}
+  LineRig() : line(cfg, con, clock.host) {}
   HostConfig cfg;
   RecordingConsole con;
-  ManualClock clock;
+  ManualHostClock clock;
   HostLine line;
   std::vector<uint32_t> speedsSet;
   std::function<ApiRet(uint32_t)> setSpeed = [this](uint32_t s) {
@@ -259,14 +259,42 @@ TEST(ReadCallerChar, SerialLineAndLocalKeyboard) {
   rig.con.keys = {'k'};
   EXPECT_EQ(rig.line.ReadCallerChar(), 'a');  // the line goes first
   EXPECT_EQ(rig.line.ReadCallerChar(), 'k');
-  EXPECT_TRUE(rig.clock.sleeps.empty());
+  EXPECT_TRUE(rig.clock.manual.Sleeps().empty());
   EXPECT_EQ(rig.line.ReadCallerChar(), kNoChar);
-  EXPECT_EQ(rig.clock.sleeps, std::vector<uint32_t>{100});
+  EXPECT_EQ(rig.clock.manual.Sleeps(), std::vector<uint32_t>{100});
   rig.line.hasKeyboardFocus = false;
   rig.con.keys = {'k'};
   EXPECT_EQ(rig.line.ReadCallerChar(), kNoChar);  // keys count only with the focus
   rig.dev->SetInputs(0);
   EXPECT_EQ(rig.line.ReadCallerChar(), kConnectionLost);
+}
+
+// With nothing there, ReadCallerChar sleeps until the line has something, for at most
+// 100 ms: a character that arrives meanwhile is returned by the same call, and a line
+// that reads as ended still makes an empty poll last the 100 ms instead of spinning.
+TEST(ReadCallerChar, QuietTimeEndsWithTheFirstCharacter) {
+  const struct {
+    const char* name;
+    std::string typed;  // sent by the caller during the wait
+    bool ended;         // the caller's end is closed before the read
+    uint8_t expected;
+  } rows[] = {
+      {"a character typed during the wait", "x", false, 'x'},
+      {"nothing comes", "", false, kNoChar},
+      {"the line reads as ended", "", true, kNoChar},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SerialRig rig('H');
+    if (r.ended) {
+      ASSERT_EQ(::shutdown(rig.peer, SHUT_WR), 0);
+    }
+    rig.clock.manual.OnSleep([&](uint32_t) {
+      if (!r.typed.empty()) rig.Send(r.typed);
+    });
+    EXPECT_EQ(rig.line.ReadCallerChar(), r.expected);
+    EXPECT_EQ(rig.clock.manual.Sleeps(), std::vector<uint32_t>{100});
+  }
 }
 
 TEST(LineOutput, SendTextEchoesAndFlushDiscards) {

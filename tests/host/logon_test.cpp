@@ -10,7 +10,7 @@
 #include "tests/fakes/modem_sim.h"
 
 using namespace telmox;
-using telmox::testing::ManualClock;
+using telmox::testing::ManualHostClock;
 using telmox::testing::ModemSim;
 using telmox::testing::RecordingConsole;
 using telmox::testing::TempDir;
@@ -163,19 +163,19 @@ class LogOnTest : public ::testing::Test {
     sim = ModemSim::Create();
     cfg.LineType = 'H';
     cfg.Speed = {2400, 0, 0, 0, 0, 0};
-    line = std::make_unique<HostLine>(cfg, con, clock);
+    line = std::make_unique<HostLine>(cfg, con, clock.host);
     line->handle = sim->LineHandle();
     modem = std::make_unique<Modem>(*line, log);
     modem->strings = DefaultModemStrings();
     logon = std::make_unique<LogOn>(*line, *modem, log, configFile, "Operator");
-    clock.onSleep = [this](uint32_t ms) {
+    clock.manual.OnSleep([this](uint32_t ms) {
       if (ms == 3000) armed = true;  // the callback's password prompt follows
       if (ms == 100 && armed && !inputs.empty()) {
         sim->CallerSends(inputs.front());
         inputs.pop_front();
         armed = false;
       }
-    };
+    });
     sim->Ring("");
   }
   void TearDown() override {
@@ -190,7 +190,8 @@ class LogOnTest : public ::testing::Test {
     return s;
   }
   size_t Sleeps(uint32_t ms) {
-    return static_cast<size_t>(std::count(clock.sleeps.begin(), clock.sleeps.end(), ms));
+    const std::vector<uint32_t> sleeps = clock.manual.Sleeps();
+    return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
   }
 
   TempDir dir;
@@ -198,7 +199,7 @@ class LogOnTest : public ::testing::Test {
   std::shared_ptr<ModemSim> sim;
   HostConfig cfg;
   RecordingConsole con;
-  ManualClock clock;
+  ManualHostClock clock;
   EventLog log{"", con, [] { return std::tm{}; }};
   std::unique_ptr<HostLine> line;
   std::unique_ptr<Modem> modem;
@@ -316,9 +317,9 @@ TEST_F(LogOnTest, FourthRefusalHangsUpOrGivesUpOnAnAdoptedLine) {
 }
 
 TEST_F(LogOnTest, LostConnectionIsARefusalWithoutTheFiveSecondWait) {
-  clock.onSleep = [this](uint32_t ms) {
+  clock.manual.OnSleep([this](uint32_t ms) {
     if (ms == 100) sim->DropCarrier();
-  };
+  });
   UserRecord u;
   EXPECT_EQ(logon->LogOnCaller(&u), LogOnOutcome::TryAgain);
   EXPECT_EQ(LogText(), "\n#Incorrect login attempt: ");

@@ -16,6 +16,7 @@
 using namespace telmox;
 using telmox::testing::FakeSerial;
 using telmox::testing::ManualClock;
+using telmox::testing::ManualHostClock;
 using telmox::testing::ModemSim;
 using telmox::testing::RecordingConsole;
 using telmox::testing::TempDir;
@@ -64,7 +65,7 @@ class TimelineSerial : public FakeSerial {
   ApiRet SetModemControl(uint8_t on, uint8_t off, uint16_t* err) override {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%llu:SIG(%02X,%02X)",
-                  static_cast<unsigned long long>(clock_.nowMs), on, off);
+                  static_cast<unsigned long long>(clock_.ElapsedMs()), on, off);
     tl_.push_back(buf);
     return FakeSerial::SetModemControl(on, off, err);
   }
@@ -82,12 +83,12 @@ struct TimelineLine {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     line = sv[0];
     peer = sv[1];
-    dev = std::make_shared<TimelineSerial>(clock, timeline);
+    dev = std::make_shared<TimelineSerial>(clock.manual, timeline);
     DcbInfo d;
     d.timeoutFlags = kReadNoWait;
     dev->SetDcbDirect(d);
     RegisterSerial(line, dev);
-    clock.onSleep = [this](uint32_t ms) { Drain(clock.nowMs - ms); };
+    clock.manual.OnSleep([this](uint32_t ms) { Drain(clock.manual.ElapsedMs() - ms); });
   }
   ~TimelineLine() {
     RegisterSerial(line, nullptr);
@@ -110,25 +111,25 @@ struct TimelineLine {
       }
     }
   }
-  ManualClock clock;
+  ManualHostClock clock;
   std::vector<std::string> timeline;
   std::shared_ptr<TimelineSerial> dev;
   Handle line = -1, peer = -1;
 };
 
 struct ModemRig {
-  explicit ModemRig(char lineType, Handle h) : line(cfg, con, *clockPtr) {
+  explicit ModemRig(char lineType, Handle h) : line(cfg, con, clockPtr->host) {
     cfg.LineType = lineType;
     cfg.Speed = {19200, 9600, 2400, 1200, 300, 0};
     line.handle = h;
   }
-  ModemRig(char lineType, Handle h, ManualClock& c) : clockPtr(&c), line(cfg, con, c) {
+  ModemRig(char lineType, Handle h, ManualHostClock& c) : clockPtr(&c), line(cfg, con, c.host) {
     cfg.LineType = lineType;
     cfg.Speed = {19200, 9600, 2400, 1200, 300, 0};
     line.handle = h;
   }
-  ManualClock ownClock;
-  ManualClock* clockPtr = &ownClock;
+  ManualHostClock ownClock;
+  ManualHostClock* clockPtr = &ownClock;
   HostConfig cfg;
   RecordingConsole con;
   EventLog log{"", con, [] { return std::tm{}; }};
@@ -142,14 +143,14 @@ TEST(ModemStringLanguage, HangUpStringTimeline) {
   rig.modem.strings = DefaultModemStrings();
   rig.con.Select(HostWindow::Status);
   rig.modem.HangUpLine();
-  tl.Drain(tl.clock.nowMs);
+  tl.Drain(tl.clock.manual.ElapsedMs());
   // DTR drops, 3.4 s of silence, "+++", 3.4 s of silence, "ATH0=0", signals raised, CR.
   const std::vector<std::string> expected = {
       "0:SIG(00,FE)", "3400:+",    "3500:+",    "3600:+",    "7000:A",
       "7100:T",       "7200:H",    "7300:0",    "7400:=",    "7500:0",
       "7600:SIG(03,FF)", "7700:0D"};
   EXPECT_EQ(tl.timeline, expected);
-  EXPECT_EQ(tl.clock.nowMs, 8800u);  // the last 100 ms pause and the second after hang-up
+  EXPECT_EQ(tl.clock.manual.ElapsedMs(), 8800u);  // the last 100 ms pause and the second after hang-up
   EXPECT_EQ(rig.con.shown[HostWindow::Status], "+++ATH0=0");  // echoed locally, CR not
 }
 
@@ -160,9 +161,9 @@ TEST(ModemStringLanguage, OtherLineTypesHaveNoStringsAndOnlyPause) {
   EXPECT_EQ(rig.modem.strings.HangUpString, "");
   EXPECT_EQ(rig.modem.strings.ConnectText[4], "");
   rig.modem.HangUpLine();
-  tl.Drain(tl.clock.nowMs);
+  tl.Drain(tl.clock.manual.ElapsedMs());
   EXPECT_TRUE(tl.timeline.empty());
-  EXPECT_EQ(tl.clock.sleeps, std::vector<uint32_t>{1000});
+  EXPECT_EQ(tl.clock.manual.Sleeps(), std::vector<uint32_t>{1000});
 }
 
 TEST(ModemCfg, FileAndDefaults) {
@@ -247,10 +248,10 @@ TEST(LineSpeed, DirectRequestOrExternalSetter) {
     HostConfig cfg;
     cfg.LineType = 'H';
     RecordingConsole con;
-    ManualClock clock;
+    ManualHostClock clock;
     EventLog log("", con, [] { return std::tm{}; });
     log.debugMode = true;
-    HostLine line(cfg, con, clock);
+    HostLine line(cfg, con, clock.host);
     line.handle = sv[0];
     std::string command;
     Modem modem(line, log, [&](const std::string& p, const std::string& b) {
@@ -320,10 +321,10 @@ TEST_F(SimTest, ConnectMatchingTable) {
     rig->cfg.Speed = r.speeds;
     rig->modem.response.Reset();
     bool sent = r.later.empty();
-    rig->clockPtr->onSleep = [&](uint32_t) {
+    rig->clockPtr->manual.OnSleep([&](uint32_t) {
       if (!sent) sim->CallerSends(r.later);
       sent = true;
-    };
+    });
     sim->Ring(r.first);
     const SpeedResult res = rig->modem.MatchConnectSpeed();
     EXPECT_EQ(res.outcome, r.outcome);
@@ -345,9 +346,9 @@ TEST_F(SimTest, ConnectMatchingTable) {
 TEST_F(SimTest, SilentModemCarrierLostOrOperatorExit) {
   // The carrier goes while the modem says nothing: no response, first speed.
   int sleeps = 0;
-  rig->clockPtr->onSleep = [&](uint32_t) {
+  rig->clockPtr->manual.OnSleep([&](uint32_t) {
     if (++sleeps == 3) sim->DropCarrier();
-  };
+  });
   sim->Ring("");
   SpeedResult res = rig->modem.MatchConnectSpeed();
   EXPECT_EQ(res.outcome, SpeedOutcome::NoResponse);
@@ -355,7 +356,7 @@ TEST_F(SimTest, SilentModemCarrierLostOrOperatorExit) {
   EXPECT_EQ(LogText(),
             "\n Carrier detected but no modem response and connection established at 19200");
   // The operator presses Esc while the modem is silent and the carrier stands.
-  rig->clockPtr->onSleep = nullptr;
+  rig->clockPtr->manual.OnSleep(nullptr);
   rig->line.hasKeyboardFocus = true;
   rig->con.keys = {'x', 0x1B};
   sim->Ring("");
@@ -372,12 +373,12 @@ TEST_F(SimTest, EnterScanSkipsLineErrorsAndZeroSpeeds) {
   sim->SetCommError(0x0008);
   sim->CallerSends("\r");
   bool sent = false;
-  rig->clockPtr->onSleep = [&](uint32_t) {
+  rig->clockPtr->manual.OnSleep([&](uint32_t) {
     if (!sent && !sim->Rates().empty() && sim->Rates().back() == 1200) {
       sim->CallerSends("x\r");
       sent = true;
     }
-  };
+  });
   const SpeedResult res = rig->modem.ScanSpeed();
   EXPECT_EQ(res.outcome, SpeedOutcome::Found);
   EXPECT_EQ(res.index, 3);
@@ -403,7 +404,7 @@ TEST_F(SimTest, EnterScanLocalEnterAndLostCarrier) {
   EXPECT_EQ(res.index, 1);
 
   rig->con.keys.clear();
-  rig->clockPtr->onSleep = [&](uint32_t) { sim->DropCarrier(); };
+  rig->clockPtr->manual.OnSleep([&](uint32_t) { sim->DropCarrier(); });
   res = rig->modem.ScanSpeed();
   EXPECT_EQ(res.outcome, SpeedOutcome::CarrierLost);
   EXPECT_NE(LogText().find(" but could not establish correct baudrate"), std::string::npos);
@@ -443,7 +444,7 @@ TEST(PipeHangUp, SendsEndPacketAndWaitsForTheNextClient) {
   ASSERT_EQ(Read(client, buf, sizeof buf, &got), ApiRet::Ok);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + got),
             (std::vector<uint8_t>{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}));
-  EXPECT_EQ(rig.clockPtr->sleeps, std::vector<uint32_t>{1000});
+  EXPECT_EQ(rig.clockPtr->manual.Sleeps(), std::vector<uint32_t>{1000});
   (void)Close(client);
   Handle next = kNoHandle;
   ASSERT_EQ(OpenNmPipeClient("\\PIPE\\HANGUPTEST", false, &next), ApiRet::Ok);

@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The host clock: long waits scaled by the setting, polls kept, end requests acted on
-// within one slice of a wait.
+// The host clock: long waits scaled by the setting, polls kept, waits that end with the
+// first ready descriptor, and end requests acted on at once, even in a wait without a
+// time limit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <numeric>
+#include <thread>
 
 #include "host/hostclock.h"
 #include "host_support.h"
+#include "tests/host/driver_caller.h"
 
 using namespace telmox;
-using telmox::testing::ManualClock;
+using namespace telmox::testing;
 
 namespace {
+
+uint64_t Sum(const std::vector<uint32_t>& v) { return std::accumulate(v.begin(), v.end(), uint64_t{0}); }
 
 TEST(HostClock, LongWaitsFollowTheSettingAndPollsKeepTheirPace) {
   const struct {
@@ -32,10 +39,18 @@ TEST(HostClock, LongWaitsFollowTheSettingAndPollsKeepTheirPace) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(ScaledWait(r.ms, r.percent), r.expected);
+    // A pause and a wait for a descriptor that stays quiet take the same time.
     ManualClock base;
-    HostClock clock(base, r.percent, nullptr, nullptr);
+    ManualWaiter waiter(base);
+    HostClock clock(base, waiter, r.percent);
     clock.Sleep(r.ms);
-    EXPECT_EQ(std::accumulate(base.sleeps.begin(), base.sleeps.end(), uint64_t{0}), r.expected);
+    EXPECT_EQ(Sum(base.Sleeps()), r.expected);
+    int quiet[2];
+    ASSERT_EQ(pipe(quiet), 0);
+    EXPECT_EQ(clock.WaitReadable({quiet[0]}, r.ms), -1);
+    EXPECT_EQ(Sum(base.Sleeps()), 2u * r.expected);
+    close(quiet[0]);
+    close(quiet[1]);
   }
 }
 
@@ -56,20 +71,64 @@ TEST(HostClock, SettingComesFromTheEnvironment) {
   unsetenv("TELMOX_HOST_WAITS");
 }
 
-TEST(HostClock, EndRequestCutsAWaitShortAndRunsTheEndOnce) {
-  ManualClock base;
-  bool end = false;
-  int ends = 0;
-  HostClock clock(base, 100, [&] { return end; }, [&] { ++ends; });
-  base.onSleep = [&](uint32_t) {
-    if (base.sleeps.size() == 3) end = true;
+// A wait ends with the first ready descriptor, named by its place in the list (absent
+// ones, -1, keep theirs); with none ready it lasts its time limit.
+TEST(HostClock, WaitEndsWithTheReadyDescriptor) {
+  int quiet[2], ready[2];
+  ASSERT_EQ(pipe(quiet), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(write(ready[1], "x", 1), 1);
+  const struct {
+    const char* name;
+    std::vector<int> fds;
+    int expected;
+    std::vector<uint32_t> sleeps;
+  } rows[] = {
+      {"ready after an absent one", {-1, ready[0]}, 1, {}},
+      {"ready after a quiet one", {quiet[0], ready[0]}, 1, {}},
+      {"only quiet ones", {quiet[0], -1}, -1, {250}},
   };
-  clock.Sleep(60000);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ManualClock base;
+    ManualWaiter waiter(base);
+    HostClock clock(base, waiter, 100);
+    EXPECT_EQ(clock.WaitReadable({r.fds[0], r.fds[1]}, 250), r.expected);
+    EXPECT_EQ(base.Sleeps(), r.sleeps);
+  }
+  for (int fd : {quiet[0], quiet[1], ready[0], ready[1]}) close(fd);
+}
+
+TEST(HostClock, EndRequestWakesAWaitWithoutATimeLimitAndStandsForLaterWaits) {
+  PollWaiter real(SystemClock());
+  RecordingWaiter waiter(real);
+  EndRequest end;
+  int ends = 0;
+  HostClock clock(SystemClock(), waiter, 100, &end, [&] { ++ends; });
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);
+  int woke = 0;
+  std::atomic<bool> returned{false};
+  std::thread sleeper([&] {
+    woke = clock.WaitReadable({quiet[0]}, HostClock::kForever);
+    returned = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return waiter.Waiting(); }, 10000));
+  end.Request();
+  const bool wokeByRequest = WaitUntil([&] { return returned.load(); }, 10000);
+  if (!wokeByRequest) {
+    EXPECT_EQ(write(quiet[1], "x", 1), 1);  // lets the thread go
+  }
+  sleeper.join();
+  ASSERT_TRUE(wokeByRequest);
+  EXPECT_EQ(woke, -1);
   EXPECT_EQ(ends, 1);
-  EXPECT_EQ(base.nowMs, 3 * HostClock::kSliceMs);
-  // Asked again at the next wait.
-  clock.Sleep(100);
+  // The request stands: the next wait acts on it again without sleeping at all.
+  clock.Sleep(600000);
   EXPECT_EQ(ends, 2);
+  EXPECT_EQ(waiter.Limits(), std::vector<uint32_t>{HostClock::kForever});
+  close(quiet[0]);
+  close(quiet[1]);
 }
 
 }  // namespace

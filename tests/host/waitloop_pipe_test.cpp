@@ -17,6 +17,7 @@
 #include "host/waitloop.h"
 #include "host_support.h"
 #include "platform/pipe.h"
+#include "tests/host/driver_caller.h"
 #include "waitloop_support.h"
 
 using namespace telmox;
@@ -52,7 +53,9 @@ class PipeWaitRig : public ::testing::Test {
   TempDir dir_;
   HostConfig cfg_;
   RecordingScreen screen_;
-  HostClock clock_{SystemClock(), 2, nullptr, nullptr};
+  PollWaiter poll_{SystemClock()};
+  RecordingWaiter waiter_{poll_};
+  HostClock clock_{SystemClock(), waiter_, 2};
   HostLine line_{cfg_, screen_, clock_};
   EventLog log_{dir_.File("EVENTS.LOG"), screen_};
   Modem modem_{line_, log_};
@@ -62,7 +65,10 @@ class PipeWaitRig : public ::testing::Test {
 
 TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   std::string first, second;
+  std::vector<uint32_t> beforeCaller;
   std::thread callers([&] {
+    // Host mode is asleep in the wait for a caller before the first one comes.
+    if (WaitUntil([&] { return waiter_.Waiting(); }, kMs)) beforeCaller = waiter_.Limits();
     const int a = Connect();
     first = ReadFromFd(a, "Enter user name: ", kMs);
     shutdown(a, SHUT_WR);  // the caller goes away
@@ -84,6 +90,8 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   ASSERT_EQ(outcome, WaitOutcome::User);
   EXPECT_EQ(user.UserName, "visitor");
   EXPECT_EQ(user.ProgramLine, "/bin/sh");
+  // One sleep without a time limit: nothing wakes host mode until a caller is there.
+  EXPECT_EQ(beforeCaller, std::vector<uint32_t>{FdWaiter::kForever});
   // Without its welcome file a caller gets the banner only.
   const std::string greeting = "\x1b[0m\x1b[2J\r\n\r\n" + std::string(kProductBanner) +
                                "\r\n\r\n**EMSI_IRQ8E08\rEnter user name: ";
@@ -134,7 +142,8 @@ TEST(BridgedPipeWait, OpensThePipeForEveryCallerWithoutKeepingTheOldConnection) 
   cfg.Device = "\\\\127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "\\PIPE\\BRIDGE";
   cfg.LineType = 'P';
   RecordingScreen screen;
-  HostClock clock(SystemClock(), 2, nullptr, nullptr);
+  PollWaiter waiter(SystemClock());
+  HostClock clock(SystemClock(), waiter, 2);
   HostLine line(cfg, screen, clock);
   EventLog log("", screen);
   Modem modem(line, log);
@@ -180,8 +189,8 @@ TEST(WelcomeFile, IsSentWholeInBlocks) {
   HostConfig cfg;
   cfg.LineType = 'P';
   RecordingScreen screen;
-  ManualClock clock;
-  HostLine line(cfg, screen, clock);
+  ManualHostClock clock;
+  HostLine line(cfg, screen, clock.host);
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   line.handle = sv[0];

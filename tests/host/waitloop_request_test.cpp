@@ -76,7 +76,8 @@ class ModemWaitRig : public ::testing::Test {
   HostConfig cfg_;
   RecordingScreen screen_;
   // Waits of a second or more take 2% of their time; polls keep their pace.
-  HostClock clock_{SystemClock(), 2, nullptr, nullptr};
+  PollWaiter waiter_{SystemClock()};
+  HostClock clock_{SystemClock(), waiter_, 2};
   HostLine line_{cfg_, screen_, clock_};
   EventLog log_{dir_.File("EVENTS.LOG"), screen_};
   Modem modem_{line_, log_};
