@@ -32,7 +32,7 @@ bool RunSessionInstance(const std::string& program, const std::string& block, Fd
 // The process id of the running instance, 0 when none runs.
 pid_t RunningInstance();
 
-// Starts the network server program (line type N) detached, in the background, with its
+// Starts the network server program (line type N) in the background, in a session of its own, with its
 // argument text, and gives its process id so that it can be collected when it ends; true
 // when it started.
 bool StartServerProgram(const std::string& program, const std::string& arguments, pid_t* pid);

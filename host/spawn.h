@@ -37,7 +37,7 @@ inline constexpr std::string_view kPasswordMask = "********";
 void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, EventLog& log,
                   const ProgramRunner& run = RunProgramSync);
 
-// Starts the network server program (line type N) detached in the background with its
+// Starts the network server program (line type N) in the background, in a session of its own, with its
 // argument text; true when it started.
 bool StartNetworkServer(const std::string& program, const std::string& arguments);
 

@@ -59,7 +59,7 @@ struct ChildPlan {
   std::vector<std::string> env;
   std::string tty;
   bool ownGroup = false;
-  bool detach = false;
+  bool background = false;  // own session, standard handles on /dev/null
   std::vector<int> inheritFds;
 };
 
@@ -70,7 +70,7 @@ struct ChildPlan {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (plan.detach || !plan.tty.empty()) {
+  if (plan.background || !plan.tty.empty()) {
     setsid();
   } else if (plan.ownGroup) {
     setpgid(0, 0);
@@ -86,7 +86,7 @@ struct ChildPlan {
     dup2(t, 1);
     dup2(t, 2);
     if (t > 2) close(t);
-  } else if (plan.detach) {
+  } else if (plan.background) {
     const int n = open("/dev/null", O_RDWR);
     if (n >= 0) {
       dup2(n, 0);
@@ -125,7 +125,7 @@ ApiRet Spawn(const ChildPlan& plan, pid_t* pid) {
   }
   close(errPipe[1]);
   // Both sides set the group so a signal sent right after the start reaches it.
-  if (plan.ownGroup && plan.tty.empty() && !plan.detach) setpgid(child, child);
+  if (plan.ownGroup && plan.tty.empty() && !plan.background) setpgid(child, child);
   int err = 0;
   ssize_t n;
   do {
@@ -332,7 +332,7 @@ ApiRet StartDetached(const std::string& program, const std::vector<std::string>&
   plan.file = ResolveProgram(program);
   plan.args = argv.empty() ? std::vector<std::string>{program} : argv;
   plan.env = Environment({});
-  plan.detach = true;
+  plan.background = true;
   return Spawn(plan, pid);
 }
 

@@ -64,7 +64,7 @@ Handle ChildEndEvent(pid_t pid);
 ApiRet SendCtrlBreak(pid_t pid);
 // Kills the child's whole process group.
 ApiRet KillProcessTree(pid_t pid);
-// A detached program (own session, standard handles on /dev/null).
+// A background program (own session, standard handles on /dev/null).
 ApiRet StartDetached(const std::string& program, const std::vector<std::string>& argv,
                      pid_t* pid);
 
