@@ -2,12 +2,15 @@
 // transfer_bench: throughput of the X/Ymodem transfers over a socket pair, 20 MB, in
 // pairs run back to back: our sender and lrzsz's `sb -k`, each to our receiver; our
 // receiver and `rb`, each from `sb -k`; our Ymodem-G sender to our receiver and a raw
-// copy of the same bytes over the same kind of channel. Prints MB/s and the ratios.
+// copy of the same bytes over the same kind of channel. Then 1 MB over a pty pair: our
+// sender and `sb -k`, each to `rb` (which discards its input after every answer) and
+// each to our receiver (which does not). Prints MB/s and the ratios.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,25 @@ using namespace telmox;
 namespace {
 
 constexpr size_t kSize = 20u * 1024 * 1024;
+constexpr size_t kPtySize = 1024 * 1024;  // the first MB of the data, as small.bin
+
+enum class Link { Socket, Pty };
+
+// A connected pair: fds[0] the sending end, fds[1] the receiving end (on a pty pair the
+// master and the raw slave).
+bool MakePair(Link kind, int fds[2]) {
+  if (kind == Link::Socket) return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+  int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || ::grantpt(m) != 0 || ::unlockpt(m) != 0) return false;
+  int s = ::open(::ptsname(m), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t;
+  if (s < 0 || ::tcgetattr(s, &t) != 0) return false;
+  ::cfmakeraw(&t);
+  ::tcsetattr(s, TCSANOW, &t);
+  fds[0] = m;
+  fds[1] = s;
+  return true;
+}
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -95,27 +117,56 @@ struct Run {
 
 // Our receiver on one end, `sender` (ours or sb -k) on the other.
 Run ToOurReceiver(const std::string& src, const std::string& base, bool lrzszSender,
-                  TransferVariant rxVariant = TransferVariant::Ymodem) {
+                  TransferVariant rxVariant = TransferVariant::Ymodem, Link kind = Link::Socket,
+                  const std::string& file = "data.bin") {
   std::string dst = MakeDir(base, lrzszSender ? "rx_sb" : (rxVariant == TransferVariant::YmodemG ? "rx_g" : "rx_ours"));
   int sv[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
   Run run;
+  if (!MakePair(kind, sv)) return run;
   double t0 = Now();
   uint16_t rxResult = 1, txResult = 1;
   std::thread rx([&] { rxResult = TransferReceive(sv[1], dst, 0, "", 0, Options(rxVariant)); });
   if (lrzszSender) {
-    pid_t pid = Spawn({"sb", "-q", "-k", "data.bin"}, src, sv[0]);
+    pid_t pid = Spawn({"sb", "-q", "-k", file}, src, sv[0]);
     ::close(sv[0]);
     txResult = static_cast<uint16_t>(Reap(pid));
   } else {
-    std::string spec = src + "data.bin";
+    std::string spec = src + file;
     txResult = TransferSend(sv[0], spec, 0, "", 0, Options());
     ::close(sv[0]);
   }
   rx.join();
   run.seconds = Now() - t0;
   ::close(sv[1]);
-  run.ok = rxResult == 0 && txResult == 0 && SameFile(src + "data.bin", dst + "data.bin");
+  run.ok = rxResult == 0 && txResult == 0 && SameFile(src + file, dst + file);
+  RemoveTree(dst);
+  return run;
+}
+
+// `rb` on the receiving end of a pair, our sender or sb -k on the other. rb runs with
+// its shortest time-out (-t 10), which bounds what a block it discarded costs.
+Run ToRb(const std::string& src, const std::string& base, bool lrzszSender, Link kind,
+         const std::string& file) {
+  std::string dst = MakeDir(base, lrzszSender ? "rb_sb" : "rb_ours");
+  int sv[2];
+  Run run;
+  if (!MakePair(kind, sv)) return run;
+  double t0 = Now();
+  pid_t rx = Spawn({"rb", "-q", "-u", "-t", "10"}, dst, sv[1]);
+  ::close(sv[1]);
+  int txResult;
+  if (lrzszSender) {
+    pid_t tx = Spawn({"sb", "-q", "-k", file}, src, sv[0]);
+    ::close(sv[0]);
+    txResult = Reap(tx);
+  } else {
+    std::string spec = src + file;
+    txResult = TransferSend(sv[0], spec, 0, "", 0, Options());
+    ::close(sv[0]);
+  }
+  int rxResult = Reap(rx);
+  run.seconds = Now() - t0;
+  run.ok = rxResult == 0 && txResult == 0 && SameFile(src + file, dst + file);
   RemoveTree(dst);
   return run;
 }
@@ -191,9 +242,10 @@ void BestOf(int rounds, Run& a, A runA, Run& b, B runB) {
   }
 }
 
-void Report(const char* what, const Run& ours, const char* otherName, const Run& other) {
-  double mb = kSize / (1024.0 * 1024.0);
-  std::printf("%-34s ours %8.1f MB/s%s   %-10s %8.1f MB/s%s   ratio %.2f\n", what,
+void Report(const char* what, const Run& ours, const char* otherName, const Run& other,
+            size_t size = kSize) {
+  double mb = size / (1024.0 * 1024.0);
+  std::printf("%-34s ours %8.2f MB/s%s   %-10s %8.2f MB/s%s   ratio %.2f\n", what,
               mb / ours.seconds, ours.ok ? "" : " (FAILED)", otherName, mb / other.seconds,
               other.ok ? "" : " (FAILED)", other.seconds / ours.seconds);
 }
@@ -216,6 +268,9 @@ int main(int argc, char** argv) {
     FILE* f = std::fopen((src + "data.bin").c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
+    f = std::fopen((src + "small.bin").c_str(), "wb");
+    std::fwrite(data.data(), 1, kPtySize, f);
+    std::fclose(f);
   }
   std::printf("20 MB over a socket pair, best of several runs (ratio = the other's time / ours;\n"
               ">= 1.0: ours is not slower; for Ymodem-G the target is >= 0.5 of the raw copy)\n");
@@ -233,7 +288,20 @@ int main(int argc, char** argv) {
   BestOf(9, g, [&] { return ToOurReceiver(src, base, false, TransferVariant::YmodemG); }, raw,
          [&] { return RawCopy(src, base); });
   Report("Ymodem-G ours -> ours vs raw copy", g, "raw", raw);
+  Run ptyOursRb, ptySbRb, ptyOursRx, ptySbRx;
+  ptyOursRb.ok = ptySbRb.ok = ptyOursRx.ok = ptySbRx.ok = true;
+  if (!onlyG) {
+    // One run each: what the pty case measures is lost blocks, not noise.
+    std::printf("1 MB over a pty pair, one run each\n");
+    ptyOursRb = ToRb(src, base, false, Link::Pty, "small.bin");
+    ptySbRb = ToRb(src, base, true, Link::Pty, "small.bin");
+    Report("pty: sender -> rb", ptyOursRb, "sb -k", ptySbRb, kPtySize);
+    ptyOursRx = ToOurReceiver(src, base, false, TransferVariant::Ymodem, Link::Pty, "small.bin");
+    ptySbRx = ToOurReceiver(src, base, true, TransferVariant::Ymodem, Link::Pty, "small.bin");
+    Report("pty: sender -> our receiver", ptyOursRx, "sb -k", ptySbRx, kPtySize);
+  }
   RemoveTree(base);
-  bool ok = ourTx.ok && sbTx.ok && ourRx.ok && rbRx.ok && g.ok && raw.ok;
+  bool ok = ourTx.ok && sbTx.ok && ourRx.ok && rbRx.ok && g.ok && raw.ok && ptyOursRb.ok &&
+            ptySbRb.ok && ptyOursRx.ok && ptySbRx.ok;
   return ok ? 0 : 1;
 }

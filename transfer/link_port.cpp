@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
-#include "platform/clock.h"
 #include "platform/serial.h"
 
 namespace telmox {
@@ -85,12 +85,8 @@ bool HandlePort::Carrier() {
   return (signals & kSignalDcd) != 0;
 }
 
-}  // namespace telmox
-
-namespace telmox {
-
-void HandlePort::Settle(uint32_t ms) {
-  if (terminal_) SleepMs(ms);
+void HandlePort::Settle(uint32_t us) {
+  if (terminal_ && us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 }  // namespace telmox

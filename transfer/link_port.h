@@ -26,11 +26,12 @@ class LinkPort {
   virtual void FlushInput() = 0;
   // Carrier detect; true where the link cannot tell.
   virtual bool Carrier() = 0;
-  // Lets the line settle for ms milliseconds before a block that answers a start
-  // request. Only a terminal line needs it: a receiver discards its terminal input just
-  // after asking, and on a pty a block sent at once still sits there. Scripted ports
+  // Lets the line settle for us microseconds before a write that follows an answer of
+  // the receiver. Only a terminal line needs it: a receiver may discard its terminal
+  // input just after answering, and on a pty a block sent at once still sits there. A
+  // socket's input cannot be discarded that way, so it never waits. Scripted ports
   // only note it.
-  virtual void Settle(uint32_t ms) = 0;
+  virtual void Settle(uint32_t us) = 0;
 };
 
 // LinkPort over a platform handle (a tty or a socket). Reads wait with poll() so the
@@ -42,7 +43,7 @@ class HandlePort : public LinkPort {
   bool Write(const uint8_t* buf, size_t n) override;
   void FlushInput() override;
   bool Carrier() override;
-  void Settle(uint32_t ms) override;
+  void Settle(uint32_t us) override;
 
  private:
   // Waits up to timeoutMs for input and appends what is there to buf_.

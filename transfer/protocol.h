@@ -62,6 +62,12 @@ struct TransferTimeouts {
   // the request, so on a pty a block sent at once is often lost and costs the
   // receiver's long time-out.
   uint32_t startSettleMs = 20;
+  // Sender on a terminal line: the pause between an ACK and the next block or EOT. The
+  // same receivers discard their input after every ACK too; on a pty the next block,
+  // written the moment the ACK arrives, can beat that discard. A short pause lets the
+  // receiver finish answering; each block lost anyway (answered by a NAK) doubles it,
+  // up to startSettleMs. On a real line it is a fraction of a block's time; 0: none.
+  uint32_t ackSettleUs = 50;
   uint32_t finishRetryMs = 100;    // pause between "Finished" records to the viewer
   int finishRetries = 100;
 };

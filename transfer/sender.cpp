@@ -46,6 +46,35 @@ class FileSource {
 
 constexpr size_t kStreamBatch = 1 << 17;
 
+// The pause before the next write, chosen by the receiver's last answer: the settle
+// after a start request or a NAK, the short ACK pause after an ACK, none while
+// streaming. A NAK to a block sent after the ACK pause means that block was probably
+// discarded with the receiver's input, so the ACK pause doubles (up to the settle).
+class Pacer {
+ public:
+  explicit Pacer(const TransferTimeouts& t)
+      : settleUs_(t.startSettleMs * 1000), ackUs_(std::min(t.ackSettleUs, settleUs_)) {}
+  // The receiver's answer: ACK, NAK, C or G.
+  void Answered(int r) {
+    if (r == kNak && lastAfterAck_) ackUs_ = std::min(ackUs_ * 2, settleUs_);
+    afterAck_ = r == kAck;
+    nextUs_ = afterAck_ ? ackUs_ : settleUs_;
+  }
+  void BeforeWrite(LinkPort& port) {
+    if (nextUs_ > 0) port.Settle(nextUs_);
+    lastAfterAck_ = afterAck_;
+    nextUs_ = 0;
+    afterAck_ = false;
+  }
+
+ private:
+  uint32_t settleUs_;
+  uint32_t ackUs_;
+  uint32_t nextUs_ = 0;
+  bool afterAck_ = false;      // the pending pause follows an ACK
+  bool lastAfterAck_ = false;  // the last write followed an ACK
+};
+
 std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -91,8 +120,10 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
   Handle file = kNoHandle;
   std::vector<uint8_t> block;     // the block being sent
   std::vector<uint8_t> streamed;  // Ymodem-G data blocks not yet written
+  Pacer pacer(t);
   auto flushStreamed = [&] {
     if (streamed.empty()) return true;
+    pacer.BeforeWrite(port);
     port.FlushInput();
     bool ok = port.Write(streamed.data(), streamed.size());
     streamed.clear();
@@ -168,7 +199,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
       status.Text(kStatusAction, "Receiver not responding");
       return finish(true, kXferNoReceiver);
     }
-    bool settle = true;  // the next block answers a start request
+    pacer.Answered(r);
 
     for (;;) {
       size_t size = variant == 0 ? kShortBlock : kLongBlock;
@@ -213,8 +244,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           status.Text(kStatusAction, "COM-write error");
           return finish(true, kXferLinkWrite);
         }
-        if (settle && t.startSettleMs) port.Settle(t.startSettleMs);
-        settle = false;
+        pacer.BeforeWrite(port);
         port.FlushInput();
         if (!port.Write(block.data(), block.size())) {
           status.Text(kStatusAction, "COM-write error");
@@ -230,11 +260,12 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
             status.Text(kStatusAction, "Cancelled");
             return finish(true, static_cast<uint16_t>(r));
           }
+          pacer.Answered(r);
           continue;
         }
         r = WaitResponse(port, flags, t.sendReadMs);
+        if (r < 256) pacer.Answered(r);
         if (r == kAck) break;
-        settle = r == kNak || r == kStartCrc || r == kStartG;
         if (r == kNak) {
           status.Text(kStatusAction, "Resending block");
           continue;
@@ -249,7 +280,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           status.Text(kStatusAction, "Receiver not responding");
           return finish(true, kXferNoReceiver);
         }
-        settle = true;
+        pacer.Answered(r);
       }
       blockNo = static_cast<uint8_t>(blockNo + 1);
       firstBlock = false;
@@ -263,6 +294,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           status.Text(kStatusAction, "COM-write error");
           return finish(true, kXferLinkWrite);
         }
+        pacer.BeforeWrite(port);
         port.FlushInput();
         const uint8_t eot = kEot;
         (void)port.Write(&eot, 1);
@@ -276,6 +308,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
           r = WaitResponse(port, flags, t.sendReadMs);
         }
         if (r >= 256) return finish(true, static_cast<uint16_t>(r));
+        pacer.Answered(r);
         if (variant <= 1 || r == kAck) break;
       }
     }

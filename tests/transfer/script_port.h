@@ -39,9 +39,10 @@ class ScriptPort : public LinkPort {
     return PortRead::Ok;
   }
   // A streaming sender writes several CRC blocks at once; they are recorded one by one.
+  // pausesUs[i] is the pause asked for just before writes[i].
   bool Write(const uint8_t* buf, size_t n) override {
     if (failWrites) {
-      writes.emplace_back(buf, buf + n);
+      Record(buf, n);
       return false;
     }
     size_t pos = 0;
@@ -49,7 +50,7 @@ class ScriptPort : public LinkPort {
       size_t len = n - pos;
       const size_t blockLen = (buf[pos] == kSoh ? 128 : 1024) + 5;
       if ((buf[pos] == kSoh || buf[pos] == kStx) && len > blockLen) len = blockLen;
-      writes.emplace_back(buf + pos, buf + pos + len);
+      Record(buf + pos, len);
       pos += len;
       if (peer) peer(*this, writes.back());
     }
@@ -61,7 +62,7 @@ class ScriptPort : public LinkPort {
     while (!input.empty() && input.front() >= 0 && dropOnFlush) input.pop_front();
   }
   bool Carrier() override { return carrier; }
-  void Settle(uint32_t ms) override { pausedMs += ms; }
+  void Settle(uint32_t us) override { pendingUs += us; }
 
   std::deque<int> input;
   std::vector<std::vector<uint8_t>> writes;
@@ -70,7 +71,15 @@ class ScriptPort : public LinkPort {
   bool failWrites = false;
   bool dropOnFlush = false;
   int flushes = 0;
-  uint64_t pausedMs = 0;
+  std::vector<uint32_t> pausesUs;
+  uint32_t pendingUs = 0;
+
+ private:
+  void Record(const uint8_t* buf, size_t n) {
+    writes.emplace_back(buf, buf + n);
+    pausesUs.push_back(pendingUs);
+    pendingUs = 0;
+  }
 };
 
 // One written chunk as the protocol sees it.

@@ -2,6 +2,8 @@
 // The sender's block sequences against a scripted receiver, byte for byte.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "script_port.h"
 #include "test_files.h"
 #include "transfer/sender.h"
@@ -207,9 +209,13 @@ TEST(Send, NakResendsAndRepeatsEotUntilAck) {
   StatusChannel ch = cap.Channel();
   ASSERT_EQ(SendFiles(port, spec, 0, ch, TransferVariant::Ymodem, Fast()), 0);
   EXPECT_EQ(Trace(port.writes), "S0 S1 S1 S1 EOT EOT S0");
-  // A pause before each block that answers a start request (C, G, NAK): the header,
-  // the first data block, both repeats and the end-of-batch header; none after an ACK.
-  EXPECT_EQ(port.pausedMs, 5u * TransferTimeouts{}.startSettleMs);
+  // The settle before each write that answers a start request (C, G) or a NAK: the
+  // header, the first data block, both repeats, the second EOT and the end-of-batch
+  // header; the short ACK pause before the first EOT.
+  const uint32_t settle = TransferTimeouts{}.startSettleMs * 1000;
+  const uint32_t ack = TransferTimeouts{}.ackSettleUs;
+  EXPECT_EQ(port.pausesUs,
+            (std::vector<uint32_t>{settle, settle, settle, settle, ack, settle, settle}));
   auto recs = cap.Records();
   auto actions = StatusCapture::Texts(recs, kStatusAction);
   ASSERT_FALSE(actions.empty());
@@ -218,6 +224,53 @@ TEST(Send, NakResendsAndRepeatsEotUntilAck) {
   EXPECT_EQ(actions.back(), "File complete");
   EXPECT_EQ(StatusCapture::Texts(recs, kStatusProtocol), std::vector<std::string>({"Ymodem Send", "Ymodem Send"}));
   EXPECT_EQ(StatusCapture::Texts(recs, kStatusFinished), std::vector<std::string>({"Finished"}));
+}
+
+// The pause before every write: the settle (5 ms here) after a start request or a NAK,
+// the ACK pause (1 ms here) after an ACK, doubled by every NAK to a block sent after it
+// and capped at the settle; nothing between the blocks of a stream.
+TEST(Send, PausesFollowTheReceiversAnswers) {
+  constexpr uint32_t s = 5000;
+  struct Row {
+    const char* name;
+    size_t size;
+    std::function<void(ScriptPort&, const std::vector<uint8_t>&)> peer;
+    uint8_t start;
+    std::string wantTrace;
+    std::vector<uint32_t> wantPausesUs;
+  };
+  // Every data block is refused (NAK) the first time and taken (ACK) the second.
+  auto losesFirstCopies = [seen = std::map<int, int>()](ScriptPort& p,
+                                                        const std::vector<uint8_t>& w) mutable {
+    Sent b = Classify(w);
+    if (b.kind == 'E' || b.number == 0) return p.Feed({kAck, 'C'});  // EOT or a header
+    p.Feed(++seen[b.number] == 1 ? kNak : kAck);
+  };
+  const Row rows[] = {
+      {"acknowledged blocks", 3000, FakeReceiver{}, 'C', "S0 X1 X2" + Seq("S", 3, 10) + " EOT S0",
+       {s, s, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, s}},
+      // X1 follows a start request: its NAK leaves the ACK pause; then 1, 2, 4 ms and the cap.
+      {"lost blocks", 5 * 1024, losesFirstCopies, 'C', "S0 X1 X1 X2 X2 X3 X3 X4 X4 X5 X5 EOT S0",
+       {s, s, s, 1000, s, 2000, s, 4000, s, s, s, s, s}},
+      {"stream", 3000, Rx('G'), 'G', "S0 X1 X2" + Seq("S", 3, 10) + " EOT S0",
+       {s, s, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, s}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    WriteFile(dir / "a.bin", Pattern(r.size));
+    ScriptPort port;
+    port.Feed(r.start);
+    port.peer = r.peer;
+    std::string spec = dir / "a.bin";
+    StatusChannel none;
+    TransferTimeouts t = Fast();
+    t.startSettleMs = 5;
+    t.ackSettleUs = 1000;
+    ASSERT_EQ(SendFiles(port, spec, 0, none, TransferVariant::Ymodem, t), 0);
+    EXPECT_EQ(Trace(port.writes), r.wantTrace);
+    EXPECT_EQ(port.pausesUs, r.wantPausesUs);
+  }
 }
 
 TEST(Send, StatusAndFailuresByCode) {
