@@ -19,7 +19,7 @@ enum class FkeyMode : uint8_t { Shift = 0, Ctrl = 1, Alt = 2 };
 enum class InputCommand : uint8_t {
   None,
   ShowKeyHelp,       // escape time-out: run the key help screen, Feed its answer byte
-  RequestService,    // RequestService(DecodedInput::service)
+  RequestService,    // DecodedInput::service goes to the service thread
   ShowStatus,        // run the status screen on this thread
   ToggleBinaryMode,  // under globalLock: binaryMode := NextBinaryMode(..); forceUpdate := on
   ForceUpdate,       // under globalLock: forceUpdate := on

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/pipe.h"
+#include "platform/serial_port.h"
 
 namespace telmox {
 namespace {
@@ -62,21 +63,31 @@ bool Link::Open(const std::string& name) {
   // programs of this process never see it.
   (void)SetInherit(handle_, false);
 
-  DcbInfo dcb;
-  if (Failed(QueryDcb(handle_, &dcb))) {
+  // A tty is a serial line and gets a SerialPort of its own; the descriptor stays the
+  // link's (Close closes it only if it was opened here).
+  std::shared_ptr<SerialDevice> dev = given_;
+  if (!dev) dev = SerialPort::Open(h, false);
+  SerialSettings settings;
+  if (!dev || Failed(dev->GetSettings(&settings))) {
     isPipe_ = true;
-    const size_t pipeBuf = PipeOutBufferSize(handle_);
+    const size_t pipeBuf = SocketSendBufferSize(handle_);
     chunkLimit_ = (pipeBuf && pipeBuf < kLinkBufferSize) ? pipeBuf : kLinkBufferSize;
     return true;
   }
-  savedDcb_ = dcb;
-  dcb.writeTimeout = 0xFFFF;
-  dcb.readTimeout = 100;
-  dcb.timeoutFlags = static_cast<uint8_t>((dcb.timeoutFlags & ~0x07) | 0x04);
-  if (Failed(SetDcb(handle_, dcb))) {
+  savedSettings_ = settings;
+  // Screen output waits for a slow line as long as it takes; reads return what came.
+  settings.infiniteWrite = true;
+  settings.readTimeout = std::chrono::seconds(1);
+  settings.readMode = ReadMode::WaitSomething;
+  if (Failed(dev->SetSettings(settings))) {
+    dev.reset();  // a port puts the tty's settings back before the descriptor goes
     if (openedHere_) (void)telmox::Close(handle_);
     handle_ = kNoHandle;
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> l(serialMu_);
+    serial_ = std::move(dev);
   }
   chunkLimit_ = kLinkBufferSize;
   return true;
@@ -86,31 +97,40 @@ void Link::Close() {
   const Handle h = handle_.load();
   if (h == kNoHandle) return;
   (void)writeLock.WaitFree(closeWaitMs);
-  // A server pipe goes back to listening; another pipe end is shut so the peer sees the end.
+  // The caller sees the end although the session's programs may still hold the socket.
+  std::shared_ptr<SerialDevice> dev;
+  {
+    std::lock_guard<std::mutex> l(serialMu_);
+    dev = std::move(serial_);
+  }
   if (isPipe_)
-    (void)DisConnectNmPipe(h);
-  else
-    (void)SetDcb(h, savedDcb_);
+    (void)ShutdownSocket(h);
+  else if (dev)
+    (void)dev->SetSettings(savedSettings_);
   handle_.store(kNoHandle);
+  dev.reset();  // a port puts the tty's settings back before the descriptor goes
   if (openedHere_) (void)telmox::Close(h);
 }
 
-void Link::SetWriteTimeout(uint16_t hundredths) {
+void Link::SetWriteTimeout(uint32_t ms) {
   const Handle h = handle_.load();
   if (isPipe_ || h == kNoHandle) return;
-  DcbInfo dcb;
-  if (Failed(QueryDcb(h, &dcb))) return;
-  dcb.writeTimeout = hundredths;
-  (void)SetDcb(h, dcb);
+  const std::shared_ptr<SerialDevice> dev = Serial();
+  SerialSettings settings;
+  if (!dev || Failed(dev->GetSettings(&settings))) return;
+  settings.writeTimeout = std::chrono::milliseconds(ms);
+  settings.infiniteWrite = false;
+  (void)dev->SetSettings(settings);
 }
 
 bool Link::Carrier() {
   if (isPipe_) return alive.load();
-  uint8_t signals = 0;
-  // A line whose signals cannot be read (a pty standing in for a serial line) has no
+  uint8_t lines = 0;
+  // A line whose modem lines cannot be read (a pty standing in for a serial line) has no
   // carrier to lose: it counts as present.
-  if (Failed(GetModemInput(handle_.load(), &signals))) return true;
-  return signals & kSignalDcd;
+  const std::shared_ptr<SerialDevice> dev = Serial();
+  if (!dev || Failed(dev->ReadModemLines(&lines))) return true;
+  return lines & kSignalDcd;
 }
 
 void Link::FlushOutput(const uint8_t* data, size_t count) {
@@ -134,7 +154,7 @@ void Link::WriterLoop() {
     const size_t n = pending_;
     l.unlock();
     size_t written = 0;
-    (void)Write(handle_.load(), transmit_, n, &written);
+    (void)WriteSerial(handle_.load(), Serial().get(), transmit_, n, &written);
     l.lock();
     pending_ = 0;
     writeLock.Unlock();  // the write has completed
@@ -144,7 +164,7 @@ void Link::WriterLoop() {
 ApiRet Link::WriteLocked(const void* data, size_t count) {
   if (ended_.load()) return ApiRet::Ok;
   size_t written = 0;
-  return Write(handle_.load(), data, count, &written);
+  return WriteSerial(handle_.load(), Serial().get(), data, count, &written);
 }
 
 ApiRet Link::WriteExclusive(const void* data, size_t count) {
@@ -178,6 +198,13 @@ LinkWait Link::WaitInput(int timeoutMs, std::stop_token stop) {
   }
 }
 
-ApiRet Link::Read(void* buf, size_t n, size_t* got) { return telmox::Read(handle_.load(), buf, n, got); }
+ApiRet Link::Read(void* buf, size_t n, size_t* got) {
+  return ReadSerial(handle_.load(), Serial().get(), buf, n, got);
+}
+
+std::shared_ptr<SerialDevice> Link::Serial() const {
+  std::lock_guard<std::mutex> l(serialMu_);
+  return serial_;
+}
 
 }  // namespace telmox

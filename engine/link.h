@@ -2,13 +2,14 @@
 // The remote link, the one byte channel to the caller's terminal. RemoteLink is what the
 // session's threads use of it (waiting for input, reading, writing under the link
 // locks); Link is the real one over a serial device, a Unix socket, or a handle
-// inherited from host mode. Link owns the saved serial settings and the asynchronous
-// writer behind FlushOutput: the screen thread hands a whole buffer over and assembles
-// the next while this one is written.
+// inherited from host mode. Link owns a serial line's device (a SerialPort), the settings
+// it found there, and the asynchronous writer behind FlushOutput: the screen thread hands
+// a whole buffer over and assembles the next while this one is written.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -53,6 +54,8 @@ class RemoteLink {
   virtual ApiRet WriteLocked(const void* data, size_t count) = 0;
   // Largest buffer the screen may hand to FlushOutput in one piece.
   virtual size_t ChunkLimit() const = 0;
+  // The serial line behind the link, for a transfer that takes it over; null for a socket.
+  virtual std::shared_ptr<SerialDevice> SerialLine() const { return nullptr; }
 
   LinkLock readLock;
   LinkLock writeLock;
@@ -66,13 +69,14 @@ class Link : public RemoteLink {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  // OpenLink: "5" or "%5" adopt an inherited handle; anything else is opened by name.
+  // "5" or "%5" adopt an inherited handle; anything else is opened by name.
   bool Open(const std::string& name);
-  // CloseLink: waits for the last asynchronous write (at most closeWaitMs), puts the
-  // serial block back or disconnects a pipe, and closes a handle opened here.
+  // Waits for the last asynchronous write (at most closeWaitMs), puts a serial line's
+  // settings back or disconnects a pipe, and closes a handle opened here.
   void Close();
-  // SetLinkWriteTimeout, serial links only.
-  void SetWriteTimeout(uint16_t hundredths);
+  // Bounds how long a write may wait for a stalled serial line (0: it gives up at
+  // once); sockets are left alone.
+  void SetWriteTimeout(uint32_t ms);
   bool Carrier() override;
   size_t ChunkLimit() const override { return chunkLimit_; }
   void FlushOutput(const uint8_t* data, size_t count) override;
@@ -87,6 +91,12 @@ class Link : public RemoteLink {
   // After the end-of-session record nothing more is written to the link.
   void EndOutput() { ended_.store(true); }
   bool openedHere() const { return openedHere_; }
+  // The device the next Open uses for a serial line instead of a SerialPort of its own
+  // (tests hand in fakes); a device whose settings cannot be read makes a socket link.
+  void UseSerialDevice(std::shared_ptr<SerialDevice> dev) { given_ = std::move(dev); }
+  // The serial line's device while the link is open; null for a socket.
+  std::shared_ptr<SerialDevice> Serial() const;
+  std::shared_ptr<SerialDevice> SerialLine() const override { return Serial(); }
 
   uint32_t closeWaitMs = 60000;   // how long Close waits for pending output
 
@@ -97,7 +107,10 @@ class Link : public RemoteLink {
   std::atomic<Handle> handle_{kNoHandle};
   bool isPipe_ = false;
   bool openedHere_ = false;
-  DcbInfo savedDcb_;
+  SerialSettings savedSettings_;
+  std::shared_ptr<SerialDevice> given_;
+  mutable std::mutex serialMu_;
+  std::shared_ptr<SerialDevice> serial_;  // guarded by serialMu_: the writer uses it too
   size_t chunkLimit_ = kLinkBufferSize;
   std::atomic<bool> ended_{false};
   WakeEvent wake_;  // wakes WaitInput when its thread is asked to stop

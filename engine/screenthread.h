@@ -62,7 +62,8 @@ class LinkScreenOutput : public ScreenOutput {
 // The capture's sources in a running engine.
 class EngineScreenSources : public ScreenSources {
  public:
-  EngineScreenSources(Console& console, PopupCanvas& canvas, std::function<void()> onSessionLost)
+  EngineScreenSources(SessionTerminal& console, PopupCanvas& canvas,
+                      std::function<void()> onSessionLost)
       : console_(console), canvas_(canvas), onSessionLost_(std::move(onSessionLost)) {}
   SourceImage Logical() override;
   SourceImage Popup() override;
@@ -71,7 +72,7 @@ class EngineScreenSources : public ScreenSources {
   }
 
  private:
-  Console& console_;
+  SessionTerminal& console_;
   PopupCanvas& canvas_;
   std::function<void()> onSessionLost_;
   ConsoleSnapshot snap_;

@@ -87,6 +87,8 @@ void WithWholeLink(RemoteLink& link, std::stop_token stop, const std::string& pr
   TransferOptions options;
   // The session ending counts as a lost carrier, so a transfer never outlives it.
   options.carrier = [&link, stop] { return !stop.stop_requested() && link.Carrier(); };
+  const std::shared_ptr<SerialDevice> serial = link.SerialLine();
+  options.serial = serial.get();
   transfer(options);
   link.readLock.Unlock();
   link.writeLock.Unlock();

@@ -78,7 +78,8 @@ ApiRet HostDriver::OpenLine() {
 }
 
 void HostDriver::End(int code) {
-  if (line_.handle != kNoHandle && !line_.adopted) (void)Close(line_.handle);
+  line_.ClosePipes();
+  if (!line_.adopted) line_.CloseLine();
   if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
   screen_.Release("");
   std::fflush(nullptr);
@@ -128,9 +129,7 @@ bool HostDriver::StartUp() {
   if (!cfg_.RequestPipe.empty()) {
     if (cfg_.RequestPipe.find("\\\\") != std::string::npos) {
       line_.requestPipeRemote = true;  // opened when a requester is there
-    } else if (!Failed(MakeNmPipe(cfg_.RequestPipe, false, &line_.requestPipe))) {
-      (void)SetNmPHandState(line_.requestPipe, true);
-    } else {
+    } else if (!line_.ServeRequestPipe()) {
       line_.requestPipe = kNoHandle;  // not served
     }
   }
@@ -140,6 +139,7 @@ bool HostDriver::StartUp() {
     log_.LogEvent("!Could not initialize device: " + cfg_.Device);
     screen_.Select(HostWindow::Config);
     Fail("Can not initialize device " + cfg_.Device);
+    line_.ClosePipes();
     if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
     line_.requestPipe = kNoHandle;
     return false;
@@ -186,7 +186,7 @@ void HostDriver::MainLoop() {
     if (outcome == WaitOutcome::OperatorExit) End(1);
     if (!user.UserName.empty()) ServeUser(user);
     if (line_.adopted) {
-      (void)SetDcb(line_.handle, line_.savedDcb);
+      if (line_.serial) (void)line_.serial->SetSettings(line_.savedSettings);
       End(1);  // a handed-over line serves one caller
     }
     if (!line_.requestPending) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/listener.h"
 #include "platform/pipe.h"
+#include "platform/serial_port.h"
 
 namespace telmox {
 namespace {
@@ -24,36 +24,37 @@ bool PermanentWriteError(ApiRet r) {
 
 }  // namespace
 
-uint8_t ParityCode(char letter) {
+Parity ParityFromLetter(char letter) {
   switch (letter) {
-    case 'O': return 1;
-    case 'E': return 2;
-    case 'M': return 3;
-    case 'S': return 4;
-    default: return 0;
+    case 'O': return Parity::Odd;
+    case 'E': return Parity::Even;
+    case 'M': return Parity::Mark;
+    case 'S': return Parity::Space;
+    default: return Parity::None;
   }
 }
 
-SerialSetup PrepareSerialDcb(const DcbInfo& old, char ctsRts, char xonXoff, char fifo) {
+SerialSetup PrepareSerialSettings(const SerialSettings& old, char ctsRts, char xonXoff,
+                                  char fifo) {
   SerialSetup s{old, 0};
   const bool cts = ctsRts == 'Y', xon = xonXoff == 'Y';
-  if (cts) {
-    s.dcb.handshake = static_cast<uint8_t>((old.handshake & 0x8D) | 0x09);
-    s.dcb.flowReplace = xon ? static_cast<uint8_t>((old.flowReplace & 0xA3) | 0x83)
-                            : static_cast<uint8_t>((old.flowReplace & 0xA0) | 0x80);
-    s.modemOnMask = kModemDtr;
+  // With CTS/RTS the driver works RTS itself, so only DTR is raised by hand.
+  s.settings.dtrOn = true;
+  s.settings.rtsCts = cts;
+  s.settings.xonXoffOutput = xon;
+  s.settings.xonXoffInput = xon;
+  s.modemLines = cts ? kModemDtr : kModemDtr | kModemRts;
+  s.settings.readMode = ReadMode::WaitSomething;
+  if (old.fifo == UartFifo::NotSwitchable) {
+    s.settings.infiniteWrite = false;
+  } else if (fifo == 'Y' || fifo == 'N') {
+    // A line whose FIFO we switch writes without a time-out.
+    s.settings.fifo = fifo == 'Y' ? UartFifo::On : UartFifo::Off;
+    s.settings.infiniteWrite = true;
   } else {
-    s.dcb.handshake = static_cast<uint8_t>((old.handshake & 0x85) | 0x01);
-    s.dcb.flowReplace = xon ? static_cast<uint8_t>((old.flowReplace & 0x63) | 0x43)
-                            : static_cast<uint8_t>((old.flowReplace & 0x60) | 0x40);
-    s.modemOnMask = kModemDtr | kModemRts;
-  }
-  if ((old.timeoutFlags & 0x18) == 0) {
-    s.dcb.timeoutFlags = 0x04;  // no extended buffering on this device
-  } else if (fifo == 'Y') {
-    s.dcb.timeoutFlags = 0xD5;
-  } else if (fifo == 'N') {
-    s.dcb.timeoutFlags = 0x0D;
+    // Fifo left as it is: so are the read mode and the write time-out.
+    s.settings.readMode = old.readMode;
+    s.settings.infiniteWrite = old.infiniteWrite;
   }
   return s;
 }
@@ -62,8 +63,12 @@ ApiRet HostLine::OpenLine(const std::function<ApiRet(uint32_t)>& setSpeed) {
   if (IsPipeLine()) {
     if (cfg_.Device.find("\\\\") == std::string::npos) {
       // A local pipe: created once and waited on for every caller.
-      if (handle != kNoHandle) return ApiRet::Ok;  // made on an earlier call, kept for life
-      return MakeNmPipe(cfg_.Device, true, &handle);
+      if (linePipe_) return ApiRet::Ok;  // made on an earlier call, kept for life
+      auto server = std::make_unique<PipeServer>();
+      if (const ApiRet r = server->Listen(cfg_.Device, true); Failed(r)) return r;
+      linePipe_ = std::move(server);
+      handle = linePipe_->handle();
+      return ApiRet::Ok;
     }
     isClientPipe = true;
     return ApiRet::Ok;
@@ -81,10 +86,7 @@ ApiRet HostLine::OpenSerial(const std::function<ApiRet(uint32_t)>& setSpeed) {
     handle = static_cast<Handle>(ParseDecimal(std::string_view(dev).substr(1)));
     adopted = true;
   } else {
-    if (handle != kNoHandle && !adopted) {
-      (void)Close(handle);  // left by an earlier attempt
-      handle = kNoHandle;
-    }
+    if (handle != kNoHandle && !adopted) CloseLine();  // left by an earlier attempt
     const ApiRet r = OpenObject(dev, Access::ReadWrite, Share::DenyReadWrite,
                                 OpenAction::OpenExisting, true, &handle);
     if (Failed(r)) {
@@ -94,48 +96,59 @@ ApiRet HostLine::OpenSerial(const std::function<ApiRet(uint32_t)>& setSpeed) {
     openedHere = true;
   }
   auto fail = [&](ApiRet r) {
-    if (openedHere) {
-      (void)Close(handle);
-      handle = kNoHandle;
-    }
+    if (openedHere) CloseLine();
     return r;
   };
-  if (ApiRet r = QueryDcb(handle, &savedDcb); Failed(r)) return fail(r);
-  workDcb = savedDcb;
-  if (!adopted) {
-    SerialDevice* sd = SerialFor(handle);
-    if (!sd) return fail(ApiRet::InvalidFunction);
-    if (ApiRet r = setSpeed(cfg_.Speed[0]); Failed(r)) return fail(r);
-    const uint8_t stop = cfg_.StopBits == 2 ? 2 : 0;
-    if (ApiRet r = sd->SetLineControl(cfg_.DataBits, ParityCode(cfg_.Parity), stop); Failed(r))
-      return fail(r);
-    const SerialSetup s = PrepareSerialDcb(workDcb, cfg_.CtsRts, cfg_.XonXoff, cfg_.Fifo);
-    workDcb = s.dcb;
-    modemOnMask = s.modemOnMask;
-    modemOffMask = 0xFF;
-    uint16_t err = 0;
-    if (ApiRet r = sd->SetModemControl(modemOnMask, modemOffMask, &err); Failed(r))
-      return fail(r);
+  if (!serial) {
+    // The port owns a descriptor opened here; an adopted one stays its owner's.
+    serial = SerialPort::Open(handle, openedHere);
+    portMadeHere_ = serial != nullptr;
   }
-  workDcb.writeTimeout = 6000;
-  workDcb.readTimeout = 10;
-  if (ApiRet r = SetDcb(handle, workDcb); Failed(r)) return fail(r);
+  if (!serial) return fail(ApiRet::InvalidFunction);  // not a serial line
+  SerialDevice* sd = serial.get();
+  if (ApiRet r = sd->GetSettings(&savedSettings); Failed(r)) return fail(r);
+  workSettings = savedSettings;
+  if (!adopted) {
+    if (ApiRet r = setSpeed(cfg_.Speed[0]); Failed(r)) return fail(r);
+    const uint8_t stop = cfg_.StopBits == 2 ? 2 : 1;
+    if (ApiRet r = sd->SetCharacterFormat(cfg_.DataBits, ParityFromLetter(cfg_.Parity), stop);
+        Failed(r))
+      return fail(r);
+    const SerialSetup s =
+        PrepareSerialSettings(workSettings, cfg_.CtsRts, cfg_.XonXoff, cfg_.Fifo);
+    workSettings = s.settings;
+    modemLines = s.modemLines;
+    if (ApiRet r = sd->SetModemLines(modemLines, 0); Failed(r)) return fail(r);
+  }
+  workSettings.writeTimeout = std::chrono::seconds(60);
+  workSettings.readTimeout = std::chrono::milliseconds(100);
+  if (ApiRet r = sd->SetSettings(workSettings); Failed(r)) return fail(r);
   return ApiRet::Ok;
+}
+
+void HostLine::CloseLine() {
+  const bool portCloses = portMadeHere_ && !adopted;
+  if (portMadeHere_) {
+    serial.reset();  // puts the tty's settings back
+    portMadeHere_ = false;
+  }
+  if (!portCloses && handle != kNoHandle) (void)Close(handle);
+  handle = kNoHandle;
 }
 
 void HostLine::FlushLine() {
   if (!IsPipeLine()) {
     // Only what the caller sent is discarded: the line's output buffer still holds text
     // just written for the caller (the prompt, the welcome file) that must not be lost.
-    (void)FlushInput(handle);
-    if (SerialDevice* sd = SerialFor(handle)) {
-      uint16_t err = 0;
-      (void)sd->GetCommError(&err);
+    (void)FlushSerialInput(handle, serial.get());
+    if (SerialDevice* sd = serial.get()) {
+      uint16_t errors = 0;
+      (void)sd->TakeLineErrors(&errors);  // errors of what was just discarded do not count
     }
     char buf[1024];
     for (;;) {
       size_t got = 0;
-      if (Failed(Read(handle, buf, sizeof buf, &got)) || got == 0) break;
+      if (Failed(ReadSerial(handle, serial.get(), buf, sizeof buf, &got)) || got == 0) break;
     }
   }
   console_.FlushKeys();
@@ -150,22 +163,23 @@ bool HostLine::LineConnected() {
           !Failed(OpenObject(cfg_.RequestPipe, Access::ReadWrite, Share::DenyReadWrite,
                              OpenAction::OpenExisting, false, &requestPipe)))
         requestPending = true;
-    } else if (requestPipe != kNoHandle) {
-      if (ConnectNmPipe(requestPipe) != ApiRet::PipeNotConnected) requestPending = true;
+    } else if (requestServer_) {
+      if (AcceptRequester() != ApiRet::PipeNotConnected) requestPending = true;
     }
   }
   if (requestPending) return false;
   if (cfg_.LineType == 'C') return true;
-  uint8_t signals = 0;
-  if (Failed(GetModemInput(handle, &signals))) return false;  // no answer: no carrier
-  return (signals & kSignalDcd) != 0;
+  uint8_t lines = 0;
+  // No device or no answer: no carrier.
+  if (!serial || Failed(serial->ReadModemLines(&lines))) return false;
+  return (lines & kSignalDcd) != 0;
 }
 
 void HostLine::WriteLineRaw(const void* bytes, size_t n) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (n > 0) {
     size_t written = 0;
-    const ApiRet r = Write(handle, p, n, &written);
+    const ApiRet r = WriteSerial(handle, serial.get(), p, n, &written);
     p += written;
     n -= written;
     if (!Failed(r)) continue;
@@ -192,18 +206,19 @@ bool HostLine::TakeCallerChar(uint8_t* c) {
     size_t got = 0;
     ApiRet r;
     do {
-      r = Read(handle, c, 1, &got);
+      r = ReadSerial(handle, serial.get(), c, 1, &got);
     } while (Failed(r) && r != ApiRet::InvalidHandle);
     if (!Failed(r) && got == 1) return true;
   } else {
     size_t avail = 0;
-    PipeState state = PipeState::Disconnected;
-    const ApiRet r = PeekNmPipe(handle, &avail, &state);
+    bool peerGone = false;
+    const ApiRet r = PeekSocket(handle, &avail, &peerGone);
     if (!Failed(r) && avail > 0) {
       size_t got = 0;
       if (!Failed(Read(handle, c, 1, &got)) && got == 1) return true;
     }
-    if (Failed(r) || (avail == 0 && state != PipeState::Connected)) {
+    const bool listening = linePipe_ && !linePipe_->connected();
+    if (Failed(r) || (avail == 0 && (peerGone || listening))) {
       pipeConnected = false;
       *c = kConnectionLost;
       return true;
@@ -239,14 +254,44 @@ uint8_t HostLine::ReadCallerChar() {
   return kNoChar;
 }
 
-int HostLine::PipeListener() const {
-  if (!IsPipeLine() || isClientPipe) return -1;
-  return FindListeningSocket(PipeSocketPath(cfg_.Device));
+int HostLine::PipeListener() const { return linePipe_ ? linePipe_->listenFd() : -1; }
+
+int HostLine::RequestListener() const { return requestServer_ ? requestServer_->listenFd() : -1; }
+
+ApiRet HostLine::AcceptPipeCaller() {
+  if (!linePipe_) return ApiRet::BadPipe;
+  return linePipe_->Accept();
 }
 
-int HostLine::RequestListener() const {
-  if (cfg_.RequestPipe.empty() || requestPipeRemote || requestPipe == kNoHandle) return -1;
-  return FindListeningSocket(PipeSocketPath(cfg_.RequestPipe));
+void HostLine::DisconnectPipe() {
+  if (linePipe_)
+    (void)linePipe_->Disconnect();
+  else
+    (void)ShutdownSocket(handle);
+}
+
+bool HostLine::ServeRequestPipe() {
+  auto server = std::make_unique<PipeServer>();
+  if (Failed(server->Listen(cfg_.RequestPipe, false))) return false;
+  requestServer_ = std::move(server);
+  requestPipe = requestServer_->handle();
+  return true;
+}
+
+ApiRet HostLine::AcceptRequester() {
+  if (!requestServer_) return ApiRet::BadPipe;
+  return requestServer_->Accept();
+}
+
+void HostLine::ReleaseRequester() {
+  if (requestServer_) (void)requestServer_->Disconnect();
+}
+
+void HostLine::ClosePipes() {
+  if (linePipe_) handle = kNoHandle;
+  if (requestServer_) requestPipe = kNoHandle;
+  linePipe_.reset();
+  requestServer_.reset();
 }
 
 }  // namespace telmox

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "host/config.h"
@@ -14,6 +15,7 @@
 #include "host/hostclock.h"
 #include "platform/apiret.h"
 #include "platform/handle.h"
+#include "platform/pipeserver.h"
 #include "platform/serial.h"
 
 namespace telmox {
@@ -35,6 +37,9 @@ class HostLine {
   // Prepares the line from the host line: creates the pipe, adopts a handle number, or
   // opens and sets up the serial device (setSpeed sets the bit rate without flushing).
   ApiRet OpenLine(const std::function<ApiRet(uint32_t)>& setSpeed);
+  // Closes the line's descriptor; a serial line's SerialPort made here puts the tty's
+  // settings back first (and closes the descriptor itself unless the line is adopted).
+  void CloseLine();
   // Discards what the caller sent on a serial line and the operator's typed keys.
   void FlushLine();
   // The carrier test; also polls the request pipe (a request reads as no carrier).
@@ -54,19 +59,32 @@ class HostLine {
   // in poll() on until a client comes; -1 when there is none.
   int PipeListener() const;
   int RequestListener() const;
+  // Takes a waiting caller on a local pipe line without blocking (PipeNotConnected when
+  // none waits); ends a pipe conversation (the next caller gets the same handle).
+  ApiRet AcceptPipeCaller();
+  void DisconnectPipe();
+  // Serves the local request pipe; false when it cannot be made.
+  bool ServeRequestPipe();
+  // Takes a waiting requester; ends the conversation with one.
+  ApiRet AcceptRequester();
+  void ReleaseRequester();
+  // Closes the line's and the request pipe's descriptors and socket files (host mode ends).
+  void ClosePipes();
 
   // State of the line, shared by the host-mode steps (one thread, no locking).
-  Handle handle = kNoHandle;        // LineHandle
-  bool adopted = false;             // LineAdopted: handed over by another program
-  bool isClientPipe = false;        // LineIsClientPipe: a pipe on another machine
-  bool pipeConnected = false;       // PipeConnected: a pipe line has a client
-  bool requestPending = false;      // RequestPending: a network request takes the line
-  bool hasKeyboardFocus = false;    // HasKeyboardFocus
-  uint8_t modemOnMask = kModemDtr | kModemRts;  // ModemOnMask
-  uint8_t modemOffMask = 0xFF;                  // ModemOffMask
-  DcbInfo savedDcb{};               // SavedDcb: as found, written back for an adopted line
-  DcbInfo workDcb{};                // WorkDcb
-  // ModemWatch: while set, every LineConnected first collects the modem's output.
+  Handle handle = kNoHandle;
+  bool adopted = false;             // handed over by another program
+  bool isClientPipe = false;        // a pipe on another machine
+  bool pipeConnected = false;       // a pipe line has a client
+  bool requestPending = false;      // a network request takes the line
+  bool hasKeyboardFocus = false;    // the operator's keys count as the caller's
+  uint8_t modemLines = kModemDtr | kModemRts;  // the modem lines raised while serving
+  // The serial line's device: the SerialPort opened with it, or one handed in before
+  // OpenLine (tests); null for a pipe line.
+  std::shared_ptr<SerialDevice> serial;
+  SerialSettings savedSettings{};   // as found, written back for an adopted line
+  SerialSettings workSettings{};    // what the line is served with
+  // While set, every LineConnected first collects the modem's output.
   std::function<void()> modemWatch;
   // The network-request pipe: the driver creates a local one; a remote one is opened here.
   Handle requestPipe = kNoHandle;
@@ -74,24 +92,29 @@ class HostLine {
 
  private:
   ApiRet OpenSerial(const std::function<ApiRet(uint32_t)>& setSpeed);
+  bool portMadeHere_ = false;  // serial is the SerialPort OpenSerial made
   // A character from the line, else a typed key; false when neither is there. *c is
   // kConnectionLost when a pipe client has gone.
   bool TakeCallerChar(uint8_t* c);
+
+  // The local pipe line and the local request pipe this host mode serves.
+  std::unique_ptr<PipeServer> linePipe_;
+  std::unique_ptr<PipeServer> requestServer_;
 
   const HostConfig& cfg_;
   HostConsole& console_;
   HostClock& clock_;
 };
 
-// The handshake, flow-replacement and time-out flag bytes and the on-mask for a serial
-// line, from the old control block and the host line's CtsRts, XonXoff and Fifo.
+// The flow control, read mode and FIFO settings of a serial line and the modem lines to
+// raise, from the settings found and the host line's CtsRts, XonXoff and Fifo.
 struct SerialSetup {
-  DcbInfo dcb;
-  uint8_t modemOnMask;
+  SerialSettings settings;
+  uint8_t modemLines;
 };
-SerialSetup PrepareSerialDcb(const DcbInfo& old, char ctsRts, char xonXoff, char fifo);
+SerialSetup PrepareSerialSettings(const SerialSettings& old, char ctsRts, char xonXoff, char fifo);
 
-// Parity letter to the line-control code (N 0, O 1, E 2, M 3, S 4); other letters give none.
-uint8_t ParityCode(char letter);
+// Parity letter of the host line (N O E M S) to the parity; other letters give none.
+Parity ParityFromLetter(char letter);
 
 }  // namespace telmox

@@ -206,8 +206,8 @@ void LogOn::SendServerIdentity(const UserRecord& user) {
   char buf[2048];
   for (;;) {
     size_t avail = 0, got = 0;
-    PipeState state;
-    if (Failed(PeekNmPipe(line_.handle, &avail, &state)) || avail == 0) break;
+    bool peerGone = false;
+    if (Failed(PeekSocket(line_.handle, &avail, &peerGone)) || avail == 0) break;
     if (Failed(Read(line_.handle, buf, std::min(avail, sizeof buf), &got)) || got == 0) break;
   }
 }

@@ -88,7 +88,7 @@ class LogOn {
   // Calls the user back; on failure UserName is made empty.
   void Callback(UserRecord& user);
 
-  // RefusedCount: refusals on this connection; reset at the start of every wait cycle.
+  // Refusals on this connection; reset at the start of every wait cycle.
   int refusedCount = 0;
 
  private:

@@ -121,9 +121,11 @@ void Modem::SendModemString(std::string_view s) {
         line_.SendText(std::string_view(&b, 1));
         break;
       }
-      case ModemStep::DropDtr: (void)SetModemControl(line_.handle, 0x00, 0xFE); break;
+      case ModemStep::DropDtr:
+        if (line_.serial) (void)line_.serial->SetModemLines(0, kModemDtr);
+        break;
       case ModemStep::RaiseSignals:
-        (void)SetModemControl(line_.handle, line_.modemOnMask, line_.modemOffMask);
+        if (line_.serial) (void)line_.serial->SetModemLines(line_.modemLines, 0);
         break;
     }
   }
@@ -132,7 +134,8 @@ void Modem::SendModemString(std::string_view s) {
 void Modem::ReadModemOutput() {
   uint8_t buf[1024];
   size_t got = 0;
-  if (Failed(Read(line_.handle, buf, sizeof buf, &got)) || got == 0) return;
+  if (Failed(ReadSerial(line_.handle, line_.serial.get(), buf, sizeof buf, &got)) || got == 0)
+    return;
   if (log_.debugMode) {
     log_.LogEvent("*Modem response ->");
     size_t text = 0;
@@ -151,7 +154,7 @@ ApiRet Modem::SetLineSpeed(uint32_t speed, bool flush) {
   // The device request takes any rate the device can do; the external setter is the
   // way out for rates it refuses.
   ApiRet r = ApiRet::InvalidFunction;
-  if (SerialDevice* sd = SerialFor(line_.handle)) r = sd->SetBitRate(speed);
+  if (line_.serial) r = line_.serial->SetBitRate(speed);
   if (Failed(r)) r = RunRateFix(lineShortName, speed);
   if (!Failed(r) && flush) line_.FlushLine();
   return r;
@@ -266,9 +269,10 @@ SpeedResult Modem::ScanSpeed() {
         log_.LogEvent(" but could not establish correct baudrate", false);
         return {SpeedOutcome::CarrierLost, k};
       }
-      uint16_t err = 0;
-      if (SerialDevice* sd = SerialFor(line_.handle)) (void)sd->GetCommError(&err);
-      if (c == '\r' && err == 0) {
+      uint16_t errors = 0;
+      if (line_.serial) (void)line_.serial->TakeLineErrors(&errors);
+      // An Enter garbled by a wrong bit rate may still read as CR: only a clean one counts.
+      if (c == '\r' && errors == 0) {
         enter = true;
         break;
       }
@@ -294,7 +298,7 @@ void Modem::HangUpLine() {
   (void)Write(line_.handle, kEndOfSession, sizeof kEndOfSession, &written);
   (void)BufReset(line_.handle);
   clock.Sleep(1000);
-  (void)DisConnectNmPipe(line_.handle);
+  line_.DisconnectPipe();
   line_.pipeConnected = false;
 }
 

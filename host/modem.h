@@ -100,12 +100,12 @@ class Modem {
   void ResetScan() { scanIndex_ = 1; }
   void HangUpLine();
 
-  // ModemWatch on or off: every carrier test first collects the modem's output.
+  // While on, every carrier test first collects the modem's output.
   void SetModemWatch(bool on);
 
   ModemStrings strings;
   ModemResponse response;
-  std::string lineShortName;  // LineShortName: first 10 characters of Device
+  std::string lineShortName;  // the first 10 characters of Device
 
  private:
   void Connected(int k);

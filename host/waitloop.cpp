@@ -121,17 +121,15 @@ WaitLoop::State WaitLoop::PipeWait() {
     // Host mode sleeps in poll() on the pipe's listening socket (and the end request)
     // until a client is there, then takes it without blocking; the connection itself is
     // blocking, as the session instance expects.
-    (void)SetNmPHandState(line_.handle, true);
     const int listener = line_.PipeListener();
     for (;;) {
-      const ApiRet r = ConnectNmPipe(line_.handle);
+      const ApiRet r = line_.AcceptPipeCaller();
       if (r == ApiRet::Ok) break;
       if (r == ApiRet::PipeNotConnected && listener >= 0)
         (void)clock.WaitReadable({listener}, HostClock::kForever);
       else
         clock.Sleep(1000);  // a failed look, or no listener to sleep on: again in a second
     }
-    (void)SetNmPHandState(line_.handle, false);
     return State::PipeConnected;
   }
   DebugLog(" Waiting for bridged pipe");
@@ -259,8 +257,7 @@ void WaitLoop::ReleaseRequestPipe() {
     line_.requestPipe = kNoHandle;
     return;
   }
-  (void)DisConnectNmPipe(line_.requestPipe);
-  (void)SetNmPHandState(line_.requestPipe, true);
+  line_.ReleaseRequester();
 }
 
 WaitLoop::State WaitLoop::NetworkRequest() {
@@ -268,7 +265,7 @@ WaitLoop::State WaitLoop::NetworkRequest() {
   modem_.SendModemString(modem_.strings.AnswerOff);
   screen_.NewLine();
   Say("Telmox network request received");
-  (void)SetNmPHandState(line_.requestPipe, false);
+  (void)SetNonBlocking(line_.requestPipe, false);
   const uint8_t noticed = 0x00;
   (void)WriteRequestPipe(&noticed, 1);
   // One read of the requester's message, once the pipe has something for it (or the
@@ -276,9 +273,9 @@ WaitLoop::State WaitLoop::NetworkRequest() {
   requestMessage_.clear();
   for (;;) {
     size_t avail = 0;
-    PipeState state = PipeState::Connected;
-    const ApiRet p = PeekNmPipe(line_.requestPipe, &avail, &state);
-    if (Failed(p) || avail > 0 || state != PipeState::Connected) break;
+    bool peerGone = false;
+    const ApiRet p = PeekSocket(line_.requestPipe, &avail, &peerGone);
+    if (Failed(p) || avail > 0 || peerGone) break;
     (void)clock.WaitReadable({line_.requestPipe}, HostClock::kForever);
   }
   char buf[kBlock];
@@ -292,15 +289,14 @@ WaitLoop::State WaitLoop::Suspend() {
   Clock& clock = line_.GetClock();
   log_.LogEvent(" Telmox temporarily suspended at network request");
   clock.Sleep(1000);
-  (void)Close(line_.handle);
-  line_.handle = kNoHandle;
+  line_.CloseLine();
   const uint8_t free = 0x01;
   (void)WriteRequestPipe(&free, 1);
   ReleaseRequestPipe();
   screen_.NewLine();
   Say("Telmox temporarily suspended at network request!");
   clock.Sleep(60000);
-  // RequestPending stays on: the driver opens the line again once the requester lets go.
+  // requestPending stays on: the driver opens the line again once the requester lets go.
   return NoUser();
 }
 
@@ -308,7 +304,7 @@ WaitLoop::State WaitLoop::Gateway() {
   log_.LogEvent(" Asynchronous gateway started");
   screen_.NewLine();
   Say("Telmox asynchronous gateway");
-  (void)SetNmPHandState(line_.requestPipe, true);
+  (void)SetNonBlocking(line_.requestPipe, true);
   (void)modem_.SetLineSpeed(line_.Config().Speed[0], true);
   line_.WriteLineRaw(requestMessage_);
   bool idleNotice = false;
@@ -317,7 +313,7 @@ WaitLoop::State WaitLoop::Gateway() {
     line_.GetClock().Sleep(0);  // lets a request to end host mode through
     // Line to requester; the line's read time-out (about 0.1 s) paces the loop.
     size_t got = 0;
-    ApiRet last = Read(line_.handle, buf, sizeof buf, &got);
+    ApiRet last = ReadSerial(line_.handle, line_.serial.get(), buf, sizeof buf, &got);
     if (last == ApiRet::BrokenPipe) break;
     if (got > 0) {
       last = WriteRequestPipe(buf, got);

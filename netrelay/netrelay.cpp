@@ -112,7 +112,7 @@ int RunNetRelay(int argc, const char* const* argv) {
   ConnectResult connected = ConnectResult::Failed;
   if (IsPipeName(pipeName)) {
     connected = ConnectWithRetries(
-        [&](Handle* h) { return OpenNmPipeClient(pipeName, false, h); },
+        [&](Handle* h) { return ConnectToPipe(pipeName, false, h); },
         [&](uint32_t ms) { return (endedBy = WaitSignal(ending, ms)) == 0; }, ConnectPolicy{},
         &pipe);
   }

@@ -36,7 +36,18 @@ struct ConsoleSnapshot {
   bool cursorVisible = true;
 };
 
-class Console {
+// SessionTerminal: what the session's threads use of the terminal its program runs in:
+// the picture, the program's input, and the key modes the program asked for. Console is
+// the real one; tests script a fake.
+class SessionTerminal {
+ public:
+  virtual ~SessionTerminal() = default;
+  virtual void Snapshot(ConsoleSnapshot& out) = 0;
+  virtual ApiRet WriteInput(const uint8_t* bytes, size_t n) = 0;
+  virtual KeyEncoderModes KeyModes() = 0;
+};
+
+class Console : public SessionTerminal {
  public:
   Console();
   ~Console();
@@ -64,17 +75,17 @@ class Console {
   // The engine's own messages: line ends become CR LF, as the terminal driver does.
   void Write(const std::string& text);
   // Sends bytes to the program as typed keys.
-  ApiRet WriteInput(const uint8_t* bytes, size_t n);
+  ApiRet WriteInput(const uint8_t* bytes, size_t n) override;
   // Receives a copy of everything fed to the screen (the local operator's terminal).
   void SetEcho(std::function<void(const uint8_t*, size_t)> echo);
 
   // Copies the cells, cursor position and cursor visibility (thread-safe): one copy of
   // the cell array, which the emulator keeps up to date as the program writes.
-  void Snapshot(ConsoleSnapshot& out);
+  void Snapshot(ConsoleSnapshot& out) override;
 
   // The key modes the program has set (application cursor keys, application keypad),
   // for turning key packets into the bytes it expects (thread-safe).
-  KeyEncoderModes KeyModes();
+  KeyEncoderModes KeyModes() override;
 
   uint16_t rows() const { return rows_; }
   uint16_t columns() const { return columns_; }

@@ -96,7 +96,7 @@ std::string ComDevicePath(const std::string& name) {
 ApiRet OpenObject(const std::string& name, Access access, Share share, OpenAction action,
                   bool inherit, Handle* out) {
   if (name.empty()) return ApiRet::FileNotFound;
-  if (IsPipeName(name)) return OpenNmPipeClient(name, inherit, out);
+  if (IsPipeName(name)) return ConnectToPipe(name, inherit, out);
   std::string path = ComDevicePath(name);
   if (path.empty()) path = NativePath(name);
 

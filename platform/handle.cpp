@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/clock.h"
 #include "platform/pipe.h"
-#include "platform/serial.h"
 
 namespace telmox {
 namespace {
@@ -24,20 +24,6 @@ namespace {
 void IgnoreSigpipeOnce() {
   static std::once_flag once;
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
-}
-
-// Serial read time-outs are in hundredths of a second; 0 still waits one tick.
-int TimeoutMs(uint16_t hundredths) { return (static_cast<int>(hundredths) + 1) * 10; }
-
-// Waits up to ms for h to become readable: 1 ready, 0 time-out, -1 error.
-int WaitReadable(Handle h, int ms) {
-  pollfd p{h, POLLIN, 0};
-  for (;;) {
-    const int r = poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    return r > 0 ? 1 : 0;
-  }
 }
 
 ApiRet ReadOnce(Handle h, void* buf, size_t n, size_t* got) {
@@ -56,55 +42,25 @@ ApiRet ReadOnce(Handle h, void* buf, size_t n, size_t* got) {
   }
 }
 
-ApiRet SerialRead(Handle h, SerialDevice& dev, uint8_t* buf, size_t n, size_t* got) {
-  DcbInfo dcb;
-  if (Failed(dev.QueryDcb(&dcb))) return ReadOnce(h, buf, n, got);
-  const uint8_t mode = dcb.timeoutFlags & kReadModeMask;
-  const int waitMs = mode == kReadNoWait ? 0 : TimeoutMs(dcb.readTimeout);
-  size_t total = 0;
-  while (total < n) {
-    const int ready = WaitReadable(h, waitMs);
-    if (ready < 0) return ApiRetFromErrno(errno);
-    if (ready == 0) break;  // time-out: what came so far is the result
-    size_t part = 0;
-    const ApiRet r = ReadOnce(h, buf + total, n - total, &part);
-    if (Failed(r)) {
-      *got = total;
-      return total ? ApiRet::Ok : r;
-    }
-    if (part == 0) break;  // end of stream
-    total += part;
-    if (mode != kReadNormal) break;  // wait-for-something and no-wait return what came
-  }
-  *got = total;
-  return ApiRet::Ok;
-}
-
 }  // namespace
 
 ApiRet Read(Handle h, void* buf, size_t n, size_t* got) {
   *got = 0;
   if (h < 0) return ApiRet::InvalidHandle;
   if (n == 0) return ApiRet::Ok;
-  if (auto dev = FindSerial(h)) return SerialRead(h, *dev, static_cast<uint8_t*>(buf), n, got);
-  const ApiRet r = ReadOnce(h, buf, n, got);
-  return r;
+  return ReadOnce(h, buf, n, got);
 }
 
 ApiRet Write(Handle h, const void* buf, size_t n, size_t* written) {
+  return WriteWithin(h, buf, n, written, -1);
+}
+
+ApiRet WriteWithin(Handle h, const void* buf, size_t n, size_t* written, int stallMs) {
   IgnoreSigpipeOnce();
   size_t done = 0;
   if (written) *written = 0;
   if (h < 0) return ApiRet::InvalidHandle;
   const auto* p = static_cast<const uint8_t*>(buf);
-  // Serial write time-outs bound how long a stalled line may block a writer.
-  int stallMs = -1;
-  if (auto dev = FindSerial(h)) {
-    DcbInfo dcb;
-    if (!Failed(dev->QueryDcb(&dcb)) && !(dcb.timeoutFlags & kWriteInfinite) &&
-        dcb.writeTimeout != 0xFFFF)
-      stallMs = TimeoutMs(dcb.writeTimeout);
-  }
   while (done < n) {
     const ssize_t r = ::write(h, p + done, n - done);
     if (r > 0) {
@@ -132,8 +88,6 @@ ApiRet Write(Handle h, const void* buf, size_t n, size_t* written) {
 
 ApiRet Close(Handle h) {
   if (h < 0) return ApiRet::InvalidHandle;
-  ForgetSerial(h);
-  ForgetNmPipe(h);
   return ::close(h) == 0 ? ApiRet::Ok : ApiRetFromErrno(errno);
 }
 

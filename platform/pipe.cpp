@@ -15,28 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace telmox {
 namespace {
-
-struct ServerPipe {
-  int listenFd = -1;
-  std::string path;
-  bool inherit = false;
-  bool nonBlocking = false;
-  bool connected = false;
-};
-
-std::mutex& TableMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<Handle, ServerPipe>& Table() {
-  static std::map<Handle, ServerPipe> t;
-  return t;
-}
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -66,10 +47,6 @@ bool MakeParents(const std::string& base, const std::string& path) {
     if (mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   return true;
-}
-
-int NewPlaceholder(bool inherit) {
-  return socket(AF_UNIX, SOCK_STREAM | (inherit ? 0 : SOCK_CLOEXEC), 0);
 }
 
 bool FillAddr(const std::string& path, sockaddr_un* addr) {
@@ -172,7 +149,9 @@ ApiRet ListenUnixSocket(const std::string& name, int* listenFd, std::string* soc
   const mode_t old = umask(077);
   const int b = bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old);
-  if (b != 0 || chmod(path.c_str(), 0600) != 0 || listen(lfd, 8) != 0) {
+  // Non-blocking: a look for a client never waits; callers sleep in poll() instead.
+  if (b != 0 || chmod(path.c_str(), 0600) != 0 || listen(lfd, 8) != 0 ||
+      fcntl(lfd, F_SETFL, O_NONBLOCK) != 0) {
     const ApiRet r = ApiRetFromErrno(errno);
     ::close(lfd);
     return r;
@@ -182,117 +161,40 @@ ApiRet ListenUnixSocket(const std::string& name, int* listenFd, std::string* soc
   return ApiRet::Ok;
 }
 
-ApiRet MakeNmPipe(const std::string& name, bool inherit, Handle* out) {
-  int lfd = -1;
-  std::string path;
-  if (const ApiRet r = ListenUnixSocket(name, &lfd, &path); Failed(r)) return r;
-  const int h = NewPlaceholder(inherit);
-  if (h < 0) {
-    const ApiRet r = ApiRetFromErrno(errno);
-    ::close(lfd);
-    return r;
-  }
-  std::lock_guard<std::mutex> l(TableMutex());
-  Table()[h] = ServerPipe{lfd, path, inherit, false, false};
-  *out = h;
+ApiRet ShutdownSocket(Handle h) {
+  if (!IsSocket(h)) return ApiRet::BadPipe;
+  ::shutdown(h, SHUT_RDWR);
   return ApiRet::Ok;
 }
 
-ApiRet ConnectNmPipe(Handle h) {
-  ServerPipe sp;
-  {
-    std::lock_guard<std::mutex> l(TableMutex());
-    auto it = Table().find(h);
-    if (it == Table().end()) return ApiRet::BadPipe;
-    sp = it->second;
-  }
-  if (sp.connected) return ApiRet::Ok;
-  if (sp.nonBlocking) {
-    pollfd p{sp.listenFd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return ApiRet::PipeNotConnected;
-  }
-  int c;
-  do {
-    c = accept4(sp.listenFd, nullptr, nullptr, SOCK_CLOEXEC | (sp.nonBlocking ? SOCK_NONBLOCK : 0));
-  } while (c < 0 && errno == EINTR);
-  if (c < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ApiRet::PipeNotConnected;
-    return ApiRetFromErrno(errno);
-  }
-  const int r = dup3(c, h, sp.inherit ? 0 : O_CLOEXEC);
-  ::close(c);
-  if (r < 0) return ApiRetFromErrno(errno);
-  std::lock_guard<std::mutex> l(TableMutex());
-  auto it = Table().find(h);
-  if (it != Table().end()) it->second.connected = true;
-  return ApiRet::Ok;
-}
-
-ApiRet DisConnectNmPipe(Handle h) {
-  bool inherit = false;
-  {
-    std::lock_guard<std::mutex> l(TableMutex());
-    auto it = Table().find(h);
-    if (it == Table().end()) {
-      // A connection this process did not accept (an inherited pipe end, a client):
-      // close the conversation for both sides, keep the handle.
-      if (!IsSocketHandle(h)) return ApiRet::BadPipe;
-      shutdown(h, SHUT_RDWR);
-      return ApiRet::Ok;
-    }
-    inherit = it->second.inherit;
-    it->second.connected = false;
-  }
-  // The client sees end of stream even if a child still holds a copy of the connection.
-  shutdown(h, SHUT_RDWR);
-  const int p = NewPlaceholder(inherit);
-  if (p < 0) return ApiRetFromErrno(errno);
-  const int r = dup3(p, h, inherit ? 0 : O_CLOEXEC);
-  ::close(p);
-  return r < 0 ? ApiRetFromErrno(errno) : ApiRet::Ok;
-}
-
-ApiRet PeekNmPipe(Handle h, size_t* avail, PipeState* state) {
+ApiRet PeekSocket(Handle h, size_t* avail, bool* peerGone) {
   *avail = 0;
-  {
-    std::lock_guard<std::mutex> l(TableMutex());
-    auto it = Table().find(h);
-    if (it != Table().end() && !it->second.connected) {
-      *state = PipeState::Listening;
-      return ApiRet::Ok;
-    }
-  }
+  *peerGone = false;
   int n = 0;
   if (ioctl(h, FIONREAD, &n) != 0) return ApiRetFromErrno(errno);
   *avail = n > 0 ? static_cast<size_t>(n) : 0;
   pollfd p{h, POLLIN | POLLRDHUP, 0};
   if (poll(&p, 1, 0) < 0) return ApiRetFromErrno(errno);
   // The peer is reported gone only once everything it sent has been read.
-  const bool gone = (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) && *avail == 0;
-  *state = gone ? PipeState::Closing : PipeState::Connected;
+  *peerGone = (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) && *avail == 0;
   return ApiRet::Ok;
 }
 
-ApiRet SetNmPHandState(Handle h, bool nonBlocking) {
-  {
-    std::lock_guard<std::mutex> l(TableMutex());
-    auto it = Table().find(h);
-    if (it != Table().end()) it->second.nonBlocking = nonBlocking;
-  }
+ApiRet SetNonBlocking(Handle h, bool nonBlocking) {
   const int flags = fcntl(h, F_GETFL);
   if (flags < 0) return ApiRet::InvalidHandle;
   const int want = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   return fcntl(h, F_SETFL, want) == 0 ? ApiRet::Ok : ApiRetFromErrno(errno);
 }
 
-ApiRet QueryNmPHandState(Handle h, bool* nonBlocking) {
+ApiRet IsNonBlocking(Handle h, bool* nonBlocking) {
   const int flags = fcntl(h, F_GETFL);
   if (flags < 0) return ApiRet::InvalidHandle;
   *nonBlocking = flags & O_NONBLOCK;
   return ApiRet::Ok;
 }
 
-ApiRet OpenNmPipeClient(const std::string& name, bool inherit, Handle* out) {
+ApiRet ConnectToPipe(const std::string& name, bool inherit, Handle* out) {
   if (!StartsWithPipePrefix(name)) {
     if (IsPipeName(name)) return OpenRemotePipe(name, inherit, out);
     return ApiRet::PathNotFound;
@@ -313,28 +215,19 @@ ApiRet OpenNmPipeClient(const std::string& name, bool inherit, Handle* out) {
   return ApiRet::Ok;
 }
 
-size_t PipeOutBufferSize(Handle h) {
+size_t SocketSendBufferSize(Handle h) {
   int size = 0;
   socklen_t len = sizeof size;
   if (getsockopt(h, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0 || size <= 0) return 0;
   return static_cast<size_t>(size);
 }
 
-bool IsSocketHandle(Handle h) {
+bool IsSocket(Handle h) {
   struct stat st;
   return h >= 0 && fstat(h, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-void ForgetNmPipe(Handle h) {
-  std::lock_guard<std::mutex> l(TableMutex());
-  auto it = Table().find(h);
-  if (it == Table().end()) return;
-  ::close(it->second.listenFd);
-  unlink(it->second.path.c_str());
-  Table().erase(it);
-}
-
-ApiRet MakeAnonPipe(Handle* readEnd, Handle* writeEnd, bool inherit) {
+ApiRet MakePipePair(Handle* readEnd, Handle* writeEnd, bool inherit) {
   int fds[2];
   if (pipe2(fds, inherit ? 0 : O_CLOEXEC) != 0) return ApiRetFromErrno(errno);
   *readEnd = fds[0];

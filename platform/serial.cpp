@@ -2,28 +2,21 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 
-#include "platform/serial_termios.h"
+#include "platform/serial_port.h"
 
 namespace telmox {
 namespace {
-
-std::mutex& RegistryMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<Handle, std::shared_ptr<SerialDevice>>& Registry() {
-  static std::map<Handle, std::shared_ptr<SerialDevice>> devices;
-  return devices;
-}
 
 struct RateEntry {
   uint32_t bps;
@@ -38,59 +31,55 @@ constexpr RateEntry kRates[] = {
 
 }  // namespace
 
-TermiosSerial::TermiosSerial(Handle h) : h_(h) {
+std::unique_ptr<SerialPort> SerialPort::Open(Handle fd, bool ownsFd) {
   termios t;
-  if (tcgetattr(h_, &t) == 0) {
-    original_ = t;
-    haveOriginal_ = true;
-    // A serial driver hands over every byte unchanged.
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    (void)tcsetattr(h_, TCSANOW, &t);
-    if (t.c_cflag & CRTSCTS) {
-      dcb_.handshake |= 0x08;
-      dcb_.flowReplace = static_cast<uint8_t>((dcb_.flowReplace & 0x3F) | 0x80);
-    }
-  }
+  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &t) != 0) return nullptr;
+  return std::unique_ptr<SerialPort>(new SerialPort(fd, ownsFd, t));
 }
 
-TermiosSerial::~TermiosSerial() {
-  if (haveOriginal_) (void)tcsetattr(h_, TCSANOW, &original_);
+SerialPort::SerialPort(Handle h, bool ownsFd, const termios& original)
+    : h_(h), ownsFd_(ownsFd), original_(original) {
+  termios t = original;
+  // Every byte passes unchanged: no line editing, echo, signals or CR/LF mapping.
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  (void)tcsetattr(h_, TCSANOW, &t);
+  settings_.rtsCts = (t.c_cflag & CRTSCTS) != 0;
 }
 
-ApiRet TermiosSerial::QueryDcb(DcbInfo* dcb) {
+SerialPort::~SerialPort() {
+  (void)tcsetattr(h_, TCSANOW, &original_);
+  if (ownsFd_) (void)::close(h_);
+}
+
+ApiRet SerialPort::GetSettings(SerialSettings* s) {
   std::lock_guard<std::mutex> l(mu_);
-  *dcb = dcb_;
+  *s = settings_;
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::SetDcb(const DcbInfo& dcb) {
+ApiRet SerialPort::SetSettings(const SerialSettings& s) {
   std::lock_guard<std::mutex> l(mu_);
   termios t;
   if (tcgetattr(h_, &t) != 0) return ApiRetFromErrno(errno);
-  const bool ctsOut = dcb.handshake & 0x08;
-  const bool rtsHandshake = (dcb.flowReplace & 0xC0) == 0x80;
-  if (ctsOut || rtsHandshake)
-    t.c_cflag |= CRTSCTS;
-  else
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  if (dcb.flowReplace & 0x01)
-    t.c_iflag |= IXON;
-  else
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  if (dcb.flowReplace & 0x02)
-    t.c_iflag |= IXOFF;
-  else
-    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
-  t.c_cc[VSTART] = dcb.xonChar;
-  t.c_cc[VSTOP] = dcb.xoffChar;
+  auto flag = [](tcflag_t& field, tcflag_t bit, bool on) {
+    if (on)
+      field |= bit;
+    else
+      field &= ~bit;
+  };
+  flag(t.c_cflag, CRTSCTS, s.rtsCts);
+  flag(t.c_iflag, IXON, s.xonXoffOutput);
+  flag(t.c_iflag, IXOFF, s.xonXoffInput);
+  t.c_cc[VSTART] = s.xonChar;
+  t.c_cc[VSTOP] = s.xoffChar;
   if (tcsetattr(h_, TCSANOW, &t) != 0) return ApiRetFromErrno(errno);
-  dcb_ = dcb;
+  settings_ = s;
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::SetBitRate(uint32_t bps) {
+ApiRet SerialPort::SetBitRate(uint32_t bps) {
   for (const auto& r : kRates) {
     if (r.bps != bps) continue;
     termios t;
@@ -102,7 +91,7 @@ ApiRet TermiosSerial::SetBitRate(uint32_t bps) {
   return ApiRet::InvalidParameter;
 }
 
-ApiRet TermiosSerial::GetBitRate(uint32_t* bps) {
+ApiRet SerialPort::GetBitRate(uint32_t* bps) {
   termios t;
   if (tcgetattr(h_, &t) != 0) return ApiRetFromErrno(errno);
   const speed_t code = cfgetospeed(&t);
@@ -115,8 +104,8 @@ ApiRet TermiosSerial::GetBitRate(uint32_t* bps) {
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::SetLineControl(uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
-  if (dataBits < 5 || dataBits > 8 || parity > 4 || (stopBits != 0 && stopBits != 2))
+ApiRet SerialPort::SetCharacterFormat(uint8_t dataBits, Parity parity, uint8_t stopBits) {
+  if (dataBits < 5 || dataBits > 8 || parity > Parity::Space || (stopBits != 1 && stopBits != 2))
     return ApiRet::InvalidParameter;
   termios t;
   if (tcgetattr(h_, &t) != 0) return ApiRetFromErrno(errno);
@@ -124,34 +113,33 @@ ApiRet TermiosSerial::SetLineControl(uint8_t dataBits, uint8_t parity, uint8_t s
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= kSizes[dataBits - 5];
   switch (parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: t.c_cflag |= PARENB; break;
+    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::None: break;
   }
   if (stopBits == 2) t.c_cflag |= CSTOPB;
   if (tcsetattr(h_, TCSANOW, &t) != 0) return ApiRetFromErrno(errno);
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::SetModemControl(uint8_t onMask, uint8_t offMask, uint16_t* commError) {
+ApiRet SerialPort::SetModemLines(uint8_t raise, uint8_t lower) {
   int set = 0, clear = 0;
-  if (onMask & kModemDtr) set |= TIOCM_DTR;
-  if (onMask & kModemRts) set |= TIOCM_RTS;
-  if (!(offMask & kModemDtr)) clear |= TIOCM_DTR;
-  if (!(offMask & kModemRts)) clear |= TIOCM_RTS;
+  if (raise & kModemDtr) set |= TIOCM_DTR;
+  if (raise & kModemRts) set |= TIOCM_RTS;
+  if (lower & kModemDtr) clear |= TIOCM_DTR;
+  if (lower & kModemRts) clear |= TIOCM_RTS;
   // A line without modem control lines (a pty standing in for a serial line) takes
   // the request as a no-op.
   if (set && ioctl(h_, TIOCMBIS, &set) != 0 && errno != ENOTTY && errno != EINVAL)
     return ApiRetFromErrno(errno);
   if (clear && ioctl(h_, TIOCMBIC, &clear) != 0 && errno != ENOTTY && errno != EINVAL)
     return ApiRetFromErrno(errno);
-  if (commError) *commError = 0;
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::GetModemInput(uint8_t* signals) {
+ApiRet SerialPort::ReadModemLines(uint8_t* lines) {
   int bits = 0;
   if (ioctl(h_, TIOCMGET, &bits) != 0) return ApiRetFromErrno(errno);
   uint8_t s = 0;
@@ -159,80 +147,87 @@ ApiRet TermiosSerial::GetModemInput(uint8_t* signals) {
   if (bits & TIOCM_DSR) s |= kSignalDsr;
   if (bits & TIOCM_RI) s |= kSignalRi;
   if (bits & TIOCM_CD) s |= kSignalDcd;
-  *signals = s;
+  *lines = s;
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::GetCommError(uint16_t* error) {
-  *error = 0;
+ApiRet SerialPort::TakeLineErrors(uint16_t* errors) {
+  *errors = 0;
   serial_icounter_struct ic{};
   if (ioctl(h_, TIOCGICOUNT, &ic) != 0) return ApiRet::Ok;  // no counters: no errors known
   std::lock_guard<std::mutex> l(mu_);
-  if (ic.overrun != lastOverrun_) *error |= 0x0002;   // receive hardware overrun
-  if (ic.parity != lastParity_) *error |= 0x0004;     // parity error
-  if (ic.frame != lastFrame_) *error |= 0x0008;       // framing error
+  if (ic.overrun != lastOverrun_) *errors |= kLineOverrun;
+  if (ic.parity != lastParity_) *errors |= kLineParityError;
+  if (ic.frame != lastFrame_) *errors |= kLineFramingError;
   lastOverrun_ = ic.overrun;
   lastParity_ = ic.parity;
   lastFrame_ = ic.frame;
   return ApiRet::Ok;
 }
 
-ApiRet TermiosSerial::FlushInput() {
+ApiRet SerialPort::FlushInput() {
   return tcflush(h_, TCIFLUSH) == 0 ? ApiRet::Ok : ApiRetFromErrno(errno);
 }
 
-ApiRet TermiosSerial::FlushOutput() {
+ApiRet SerialPort::FlushOutput() {
   return tcflush(h_, TCOFLUSH) == 0 ? ApiRet::Ok : ApiRetFromErrno(errno);
 }
 
-std::shared_ptr<SerialDevice> FindSerial(Handle h) {
-  std::lock_guard<std::mutex> l(RegistryMutex());
-  auto it = Registry().find(h);
-  return it == Registry().end() ? nullptr : it->second;
+namespace {
+
+int PollMs(std::chrono::milliseconds t) {
+  if (t.count() <= 0) return 0;
+  return t.count() > INT32_MAX ? INT32_MAX : static_cast<int>(t.count());
 }
 
-SerialDevice* SerialFor(Handle h) {
-  if (auto dev = FindSerial(h)) return dev.get();
-  if (h < 0 || !isatty(h)) return nullptr;
-  auto dev = std::make_shared<TermiosSerial>(h);
-  std::lock_guard<std::mutex> l(RegistryMutex());
-  auto [it, inserted] = Registry().emplace(h, dev);
-  return it->second.get();
-}
-
-void RegisterSerial(Handle h, std::shared_ptr<SerialDevice> dev) {
-  std::shared_ptr<SerialDevice> old;
-  std::lock_guard<std::mutex> l(RegistryMutex());
-  auto it = Registry().find(h);
-  if (it != Registry().end()) {
-    old = std::move(it->second);
-    Registry().erase(it);
+// Waits up to ms for h to become readable: 1 ready, 0 time-out, -1 error.
+int WaitReadable(Handle h, int ms) {
+  pollfd p{h, POLLIN, 0};
+  for (;;) {
+    const int r = poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    return r > 0 ? 1 : 0;
   }
-  if (dev) Registry().emplace(h, std::move(dev));
 }
 
-void ForgetSerial(Handle h) { RegisterSerial(h, nullptr); }
+}  // namespace
 
-ApiRet QueryDcb(Handle h, DcbInfo* dcb) {
-  SerialDevice* d = SerialFor(h);
-  return d ? d->QueryDcb(dcb) : ApiRet::InvalidFunction;
-}
-ApiRet SetDcb(Handle h, const DcbInfo& dcb) {
-  SerialDevice* d = SerialFor(h);
-  return d ? d->SetDcb(dcb) : ApiRet::InvalidFunction;
-}
-ApiRet GetModemInput(Handle h, uint8_t* signals) {
-  SerialDevice* d = SerialFor(h);
-  return d ? d->GetModemInput(signals) : ApiRet::InvalidFunction;
-}
-ApiRet SetModemControl(Handle h, uint8_t onMask, uint8_t offMask) {
-  SerialDevice* d = SerialFor(h);
-  uint16_t err = 0;
-  return d ? d->SetModemControl(onMask, offMask, &err) : ApiRet::InvalidFunction;
+ApiRet ReadSerial(Handle h, SerialDevice* dev, void* out, size_t n, size_t* got) {
+  SerialSettings s;
+  if (!dev || Failed(dev->GetSettings(&s))) return Read(h, out, n, got);
+  *got = 0;
+  if (h < 0) return ApiRet::InvalidHandle;
+  auto* buf = static_cast<uint8_t*>(out);
+  const int waitMs = s.readMode == ReadMode::NoWait ? 0 : PollMs(s.readTimeout);
+  size_t total = 0;
+  while (total < n) {
+    const int ready = WaitReadable(h, waitMs);
+    if (ready < 0) return ApiRetFromErrno(errno);
+    if (ready == 0) break;  // time-out: what came so far is the result
+    size_t part = 0;
+    const ApiRet r = Read(h, buf + total, n - total, &part);
+    if (Failed(r)) {
+      *got = total;
+      return total ? ApiRet::Ok : r;
+    }
+    if (part == 0) break;  // end of stream
+    total += part;
+    if (s.readMode != ReadMode::WaitAll) break;  // the others return what came
+  }
+  *got = total;
+  return ApiRet::Ok;
 }
 
-ApiRet FlushInput(Handle h) {
-  if (auto d = FindSerial(h)) return d->FlushInput();
+ApiRet WriteSerial(Handle h, SerialDevice* dev, const void* buf, size_t n, size_t* written) {
+  // A serial line's write time-out bounds how long a stalled line may block a writer.
+  SerialSettings s;
+  if (!dev || Failed(dev->GetSettings(&s)) || s.infiniteWrite) return Write(h, buf, n, written);
+  return WriteWithin(h, buf, n, written, PollMs(s.writeTimeout));
+}
+
+ApiRet FlushSerialInput(Handle h, SerialDevice* dev) {
+  if (dev) return dev->FlushInput();
   // Not a serial line: drop whatever is waiting without blocking.
   char buf[4096];
   const int flags = fcntl(h, F_GETFL);
@@ -240,15 +235,10 @@ ApiRet FlushInput(Handle h) {
   for (;;) {
     int avail = 0;
     if (ioctl(h, FIONREAD, &avail) != 0 || avail <= 0) break;
-    const ssize_t n = ::read(h, buf, sizeof buf < static_cast<size_t>(avail) ? sizeof buf
-                                                                             : static_cast<size_t>(avail));
+    const size_t want = sizeof buf < static_cast<size_t>(avail) ? sizeof buf : static_cast<size_t>(avail);
+    const ssize_t n = ::read(h, buf, want);
     if (n <= 0) break;
   }
-  return ApiRet::Ok;
-}
-
-ApiRet FlushOutput(Handle h) {
-  if (auto d = FindSerial(h)) return d->FlushOutput();
   return ApiRet::Ok;
 }
 

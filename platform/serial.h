@@ -1,41 +1,52 @@
 // SPDX-License-Identifier: MIT
-// Serial devices: the control side of a serial line, keyed by handle. A tty handle gets
-// a termios-backed device that also keeps the emulated 11-byte DCBINFO (its time-outs
-// drive Read); tests register a fake for a handle (usually one end of a pty pair or a
-// socket pair) to script modem signals. A handle with no device fails QueryDcb, which
-// is how the callers tell a pipe from a serial line.
+// Serial lines: the control side of a tty (termios flow control, bit rate, character
+// format, modem lines, flushing) behind the SerialDevice interface, and reads and writes
+// that apply a line's read mode and time-outs. Whoever opens a line holds its device
+// (a SerialPort, platform/serial_port.h) and passes it where the line is used; tests
+// hand in fakes instead. A descriptor without a device is a socket or a plain file.
 #pragma once
+#include <chrono>
 #include <cstdint>
-#include <memory>
 
 #include "platform/apiret.h"
 #include "platform/handle.h"
 
 namespace telmox {
 
-#pragma pack(push, 1)
-struct DcbInfo {
-  uint16_t writeTimeout = 6000;  // hundredths of a second
-  uint16_t readTimeout = 6000;
-  uint8_t handshake = 0x01;      // bit 0 DTR control, bit 3 CTS output handshake
-  uint8_t flowReplace = 0x40;    // bit 0 auto XON/XOFF transmit, bit 1 receive; bits 6-7 RTS mode
-  uint8_t timeoutFlags = 0x02;   // bit 0 infinite write; bits 1-2 read mode (see below)
-  uint8_t errorChar = 0;
-  uint8_t breakChar = 0;
-  uint8_t xonChar = 0x11;
-  uint8_t xoffChar = 0x13;
+// How Read waits on a serial line.
+enum class ReadMode : uint8_t {
+  WaitAll,        // until the whole count came or the read time-out passed
+  WaitSomething,  // until at least one byte came or the read time-out passed
+  NoWait,         // at once, with whatever is there
 };
-#pragma pack(pop)
-static_assert(sizeof(DcbInfo) == 11, "DCBINFO is 11 bytes");
 
-// Read modes of DcbInfo::timeoutFlags bits 1-2.
-inline constexpr uint8_t kReadModeMask = 0x06;
-inline constexpr uint8_t kReadNormal = 0x02;       // wait for all bytes up to the time-out
-inline constexpr uint8_t kReadWaitSomething = 0x04; // return once any byte came
-inline constexpr uint8_t kReadNoWait = 0x06;       // return at once
-inline constexpr uint8_t kWriteInfinite = 0x01;
+// The UART's FIFO, where the driver lets a program switch it. A Linux tty never does
+// (SerialPort reports NotSwitchable), so the host line's Fifo setting only acts on a
+// device that offers the switch.
+enum class UartFifo : uint8_t { NotSwitchable, Off, On, Auto };
 
-// Modem control mask bits (set modem control signals) and input signal bits.
+// The settings of a serial line that outlive a single request: time-outs, flow control
+// (CRTSCTS, IXON/IXOFF with VSTART/VSTOP) and DTR. Bit rate and character format are
+// set directly on the device.
+struct SerialSettings {
+  std::chrono::milliseconds readTimeout{60000};
+  std::chrono::milliseconds writeTimeout{60000};  // how long a stalled write may block
+  ReadMode readMode = ReadMode::WaitAll;
+  bool infiniteWrite = false;   // writes wait as long as it takes; writeTimeout unused
+  bool dtrOn = true;            // DTR raised while the line is open
+  bool rtsCts = false;          // hardware flow control (CRTSCTS)
+  bool xonXoffOutput = false;   // IXON: an XOFF from the peer pauses our output
+  bool xonXoffInput = false;    // IXOFF: we send XOFF when our input backs up
+  uint8_t xonChar = 0x11;       // VSTART
+  uint8_t xoffChar = 0x13;      // VSTOP
+  UartFifo fifo = UartFifo::NotSwitchable;
+  bool operator==(const SerialSettings&) const = default;
+};
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+
+// Modem lines as bits of one byte: the outputs we drive (TIOCM_DTR, TIOCM_RTS) and the
+// inputs we read (TIOCM_CTS, TIOCM_DSR, TIOCM_RI, TIOCM_CD).
 inline constexpr uint8_t kModemDtr = 0x01;
 inline constexpr uint8_t kModemRts = 0x02;
 inline constexpr uint8_t kSignalCts = 0x10;
@@ -43,39 +54,35 @@ inline constexpr uint8_t kSignalDsr = 0x20;
 inline constexpr uint8_t kSignalRi = 0x40;
 inline constexpr uint8_t kSignalDcd = 0x80;
 
+// Receive errors counted by the driver (TIOCGICOUNT) since they were last taken.
+inline constexpr uint16_t kLineOverrun = 0x0002;
+inline constexpr uint16_t kLineParityError = 0x0004;
+inline constexpr uint16_t kLineFramingError = 0x0008;
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
-  virtual ApiRet QueryDcb(DcbInfo* dcb) = 0;
-  virtual ApiRet SetDcb(const DcbInfo& dcb) = 0;
+  virtual ApiRet GetSettings(SerialSettings* s) = 0;
+  virtual ApiRet SetSettings(const SerialSettings& s) = 0;
   virtual ApiRet SetBitRate(uint32_t bps) = 0;
   virtual ApiRet GetBitRate(uint32_t* bps) = 0;
-  // dataBits 5..8, parity 0 none 1 odd 2 even 3 mark 4 space, stopBits 0 one 2 two.
-  virtual ApiRet SetLineControl(uint8_t dataBits, uint8_t parity, uint8_t stopBits) = 0;
-  // Sets the bits of onMask, clears the bits not in offMask (offMask holds 0 for bits to drop).
-  virtual ApiRet SetModemControl(uint8_t onMask, uint8_t offMask, uint16_t* commError) = 0;
-  virtual ApiRet GetModemInput(uint8_t* signals) = 0;
-  virtual ApiRet GetCommError(uint16_t* error) = 0;
+  // dataBits 5..8, stopBits 1 or 2.
+  virtual ApiRet SetCharacterFormat(uint8_t dataBits, Parity parity, uint8_t stopBits) = 0;
+  // Raises the modem output lines in raise, then lowers those in lower.
+  virtual ApiRet SetModemLines(uint8_t raise, uint8_t lower) = 0;
+  virtual ApiRet ReadModemLines(uint8_t* lines) = 0;
+  // The kLine* receive errors seen since the last call.
+  virtual ApiRet TakeLineErrors(uint16_t* errors) = 0;
   virtual ApiRet FlushInput() = 0;
   virtual ApiRet FlushOutput() = 0;
 };
 
-// The device behind a handle: a registered one, else a termios device for a tty, else null.
-SerialDevice* SerialFor(Handle h);
-// Installs (or with null removes) the device used for h. Tests put fakes here.
-void RegisterSerial(Handle h, std::shared_ptr<SerialDevice> dev);
-// The device registered or created for h so far, without creating one.
-std::shared_ptr<SerialDevice> FindSerial(Handle h);
-// Forgets the platform's state for h (called by Close).
-void ForgetSerial(Handle h);
-
-// Convenience wrappers: InvalidFunction when h has no serial device.
-ApiRet QueryDcb(Handle h, DcbInfo* dcb);
-ApiRet SetDcb(Handle h, const DcbInfo& dcb);
-ApiRet GetModemInput(Handle h, uint8_t* signals);
-ApiRet SetModemControl(Handle h, uint8_t onMask, uint8_t offMask);
-// Flushes a serial device's input or output; on other handles drains what is waiting.
-ApiRet FlushInput(Handle h);
-ApiRet FlushOutput(Handle h);
+// Read and Write on descriptor h of a serial line with dev's read mode and time-outs;
+// without a device, plain Read and Write.
+ApiRet ReadSerial(Handle h, SerialDevice* dev, void* buf, size_t n, size_t* got);
+ApiRet WriteSerial(Handle h, SerialDevice* dev, const void* buf, size_t n, size_t* written);
+// Discards what was received and not read: the device flushes its input; without a
+// device, what is waiting on h is read and dropped.
+ApiRet FlushSerialInput(Handle h, SerialDevice* dev);
 
 }  // namespace telmox

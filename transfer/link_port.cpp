@@ -23,8 +23,12 @@ uint64_t SteadyMs() {
 
 }  // namespace
 
-HandlePort::HandlePort(Handle h, std::function<bool()> carrier)
-    : h_(h), terminal_(::isatty(h) != 0), carrier_(std::move(carrier)), buf_(1 << 18) {}
+HandlePort::HandlePort(Handle h, std::function<bool()> carrier, SerialDevice* serial)
+    : h_(h),
+      terminal_(::isatty(h) != 0),
+      carrier_(std::move(carrier)),
+      serial_(serial),
+      buf_(1 << 18) {}
 
 PortRead HandlePort::Fill(uint32_t timeoutMs) {
   pollfd p{h_, POLLIN, 0};
@@ -43,7 +47,7 @@ PortRead HandlePort::Fill(uint32_t timeoutMs) {
       room = 1;  // readable but nothing counted: end of stream or an error
   }
   size_t got = 0;
-  ApiRet rc = telmox::Read(h_, buf_.data() + end_, room, &got);
+  ApiRet rc = ReadSerial(h_, serial_, buf_.data() + end_, room, &got);
   if (Failed(rc) || got == 0) return PortRead::Closed;
   end_ += got;
   return PortRead::Ok;
@@ -67,7 +71,7 @@ PortRead HandlePort::Read(uint8_t* buf, size_t n, uint32_t timeoutMs, size_t* go
 
 bool HandlePort::Write(const uint8_t* buf, size_t n) {
   size_t written = 0;
-  return !Failed(telmox::Write(h_, buf, n, &written)) && written == n;
+  return !Failed(WriteSerial(h_, serial_, buf, n, &written)) && written == n;
 }
 
 void HandlePort::FlushInput() {
@@ -75,14 +79,14 @@ void HandlePort::FlushInput() {
   int avail = 0;
   // Flushing is asked for before every block; skip the request when nothing waits.
   if (::ioctl(h_, FIONREAD, &avail) == 0 && avail == 0) return;
-  (void)telmox::FlushInput(h_);
+  (void)FlushSerialInput(h_, serial_);
 }
 
 bool HandlePort::Carrier() {
   if (carrier_) return carrier_();
-  uint8_t signals = 0;
-  if (Failed(GetModemInput(h_, &signals))) return true;
-  return (signals & kSignalDcd) != 0;
+  uint8_t lines = 0;
+  if (!serial_ || Failed(serial_->ReadModemLines(&lines))) return true;
+  return (lines & kSignalDcd) != 0;
 }
 
 void HandlePort::Settle(uint32_t us) {

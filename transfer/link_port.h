@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/serial.h"
 
 namespace telmox {
 
@@ -36,9 +37,11 @@ class LinkPort {
 
 // LinkPort over a platform handle (a tty or a socket). Reads wait with poll() so the
 // same time-outs hold for both kinds of link; received bytes are buffered in bulk.
+// serial is the link's serial device (null for a socket): its modem lines give the
+// carrier when no carrier test is given.
 class HandlePort : public LinkPort {
  public:
-  HandlePort(Handle h, std::function<bool()> carrier);
+  HandlePort(Handle h, std::function<bool()> carrier, SerialDevice* serial = nullptr);
   PortRead Read(uint8_t* buf, size_t n, uint32_t timeoutMs, size_t* got) override;
   bool Write(const uint8_t* buf, size_t n) override;
   void FlushInput() override;
@@ -52,6 +55,7 @@ class HandlePort : public LinkPort {
   Handle h_;
   bool terminal_;
   std::function<bool()> carrier_;
+  SerialDevice* serial_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, end_ = 0;
 };

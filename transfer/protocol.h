@@ -8,6 +8,8 @@
 
 namespace telmox {
 
+class SerialDevice;
+
 // Control characters on the wire.
 inline constexpr uint8_t kSoh = 0x01;
 inline constexpr uint8_t kStx = 0x02;
@@ -75,10 +77,13 @@ struct TransferTimeouts {
 // What the caller of a transfer may supply besides the link, names and flags.
 struct TransferOptions {
   TransferVariant variant = TransferVariant::Ymodem;
-  // Carrier test used with XF_CARRIER (the engine passes its LinkCarrier). Empty: the
+  // Carrier test used with XF_CARRIER (the engine passes its link's carrier test). Empty: the
   // modem signals of a serial link are read; a link without them counts as present.
   std::function<bool()> carrier;
   TransferTimeouts timeouts;
+  // The link's serial device when the caller holds one. Without it a tty link gets a
+  // SerialPort of the transfer's own, which puts the tty's settings back at the end.
+  SerialDevice* serial = nullptr;
 };
 
 }  // namespace telmox

@@ -34,7 +34,7 @@ bool StatusChannel::Value(uint8_t kind, uint32_t v) const {
 StatusChannel StartStatusViewer(Handle link) {
   StatusChannel ch;
   Handle r = kNoHandle, w = kNoHandle;
-  if (Failed(MakeAnonPipe(&r, &w, true))) return ch;
+  if (Failed(MakePipePair(&r, &w, true))) return ch;
   (void)SetInherit(w, false);
   std::string program = ResolveProgram("XferView.EXE");
   pid_t pid = 0;

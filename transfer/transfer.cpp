@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "transfer/transfer.h"
 
+#include <memory>
+
 #include "platform/pipe.h"
+#include "platform/serial_port.h"
 #include "transfer/link_port.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -9,38 +12,39 @@
 
 namespace telmox {
 
-PortState PreparePort(Handle link) {
+PortState PreparePort(Handle link, SerialDevice* serial) {
   PortState s;
-  if (IsSocketHandle(link)) {
+  if (IsSocket(link)) {
     s.isPipe = true;
     bool nonBlocking = false;
-    if (!Failed(QueryNmPHandState(link, &nonBlocking))) s.pipeState = nonBlocking ? kPipeNoWait : 0;
-    (void)SetNmPHandState(link, false);
+    if (!Failed(IsNonBlocking(link, &nonBlocking))) s.pipeState = nonBlocking ? kPipeNoWait : 0;
+    (void)SetNonBlocking(link, false);
     return s;
   }
-  if (Failed(QueryDcb(link, &s.dcb))) return s;
-  s.haveDcb = true;
-  DcbInfo d = s.dcb;
-  d.writeTimeout = 6000;
-  d.readTimeout = 1000;
-  d.timeoutFlags = static_cast<uint8_t>((d.timeoutFlags & 0xFA) | 0x02);
-  (void)SetDcb(link, d);
+  if (!serial || Failed(serial->GetSettings(&s.serial))) return s;
+  s.isSerial = true;
+  SerialSettings d = s.serial;
+  d.writeTimeout = std::chrono::seconds(60);
+  d.readTimeout = std::chrono::seconds(10);
+  d.readMode = ReadMode::WaitAll;
+  d.infiniteWrite = false;
+  (void)serial->SetSettings(d);
   return s;
 }
 
-void RestorePort(Handle link, const PortState& s) {
+void RestorePort(Handle link, SerialDevice* serial, const PortState& s) {
   if (s.isPipe) {
-    (void)SetNmPHandState(link, (s.pipeState & kPipeNoWait) != 0);
-  } else if (s.haveDcb) {
-    (void)SetDcb(link, s.dcb);
+    (void)SetNonBlocking(link, (s.pipeState & kPipeNoWait) != 0);
+  } else if (s.isSerial && serial) {
+    (void)serial->SetSettings(s.serial);
   }
 }
 
-void SetReadTimeout(Handle link, uint16_t hundredths) {
-  DcbInfo d;
-  if (Failed(QueryDcb(link, &d))) return;
-  d.readTimeout = hundredths;
-  (void)SetDcb(link, d);
+void SetReadTimeout(SerialDevice* serial, std::chrono::milliseconds timeout) {
+  SerialSettings d;
+  if (!serial || Failed(serial->GetSettings(&d))) return;
+  d.readTimeout = timeout;
+  (void)serial->SetSettings(d);
 }
 
 namespace {
@@ -55,30 +59,44 @@ StatusChannel OpenStatus(Handle link, const std::string& viewerRequest, Handle s
   return StatusChannel{};
 }
 
+// The link's serial device: the caller's, else for a tty a SerialPort of the transfer's
+// own, kept in *own until the transfer ends.
+SerialDevice* LinkSerial(Handle link, const TransferOptions& options,
+                         std::unique_ptr<SerialPort>* own) {
+  if (options.serial) return options.serial;
+  if (IsSocket(link)) return nullptr;
+  *own = SerialPort::Open(link, false);
+  return own->get();
+}
+
 }  // namespace
 
 uint16_t TransferSend(Handle link, std::string& fileSpec, uint16_t flags,
                       const std::string& viewerRequest, Handle statusHandle,
                       const TransferOptions& options) {
-  PortState saved = PreparePort(link);
+  std::unique_ptr<SerialPort> ownPort;
+  SerialDevice* serial = LinkSerial(link, options, &ownPort);
+  PortState saved = PreparePort(link, serial);
   StatusChannel status = OpenStatus(link, viewerRequest, statusHandle);
-  SetReadTimeout(link, 6000);
-  HandlePort port(link, options.carrier);
+  SetReadTimeout(serial, std::chrono::seconds(60));
+  HandlePort port(link, options.carrier, serial);
   uint16_t result = SendFiles(port, fileSpec, flags, status, options.variant, options.timeouts);
-  RestorePort(link, saved);
+  RestorePort(link, serial, saved);
   return result;
 }
 
 uint16_t TransferReceive(Handle link, const std::string& directory, uint16_t flags,
                          const std::string& viewerRequest, Handle statusHandle,
                          const TransferOptions& options) {
-  PortState saved = PreparePort(link);
+  std::unique_ptr<SerialPort> ownPort;
+  SerialDevice* serial = LinkSerial(link, options, &ownPort);
+  PortState saved = PreparePort(link, serial);
   StatusChannel status = OpenStatus(link, viewerRequest, statusHandle);
-  SetReadTimeout(link, 1000);
-  HandlePort port(link, options.carrier);
+  SetReadTimeout(serial, std::chrono::seconds(10));
+  HandlePort port(link, options.carrier, serial);
   uint16_t result =
       ReceiveFiles(port, directory, flags, status, options.variant, options.timeouts);
-  RestorePort(link, saved);
+  RestorePort(link, serial, saved);
   return result;
 }
 

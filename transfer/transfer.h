@@ -3,6 +3,7 @@
 // link the caller already owns, switch it to transfer settings (PreparePort), run the
 // sender or receiver over it and put the settings back exactly (RestorePort).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,17 +16,18 @@ namespace telmox {
 // Link settings saved before a transfer.
 struct PortState {
   bool isPipe = false;
-  bool haveDcb = false;     // a device whose control block could be read
-  DcbInfo dcb{};
+  bool isSerial = false;    // a serial line whose settings could be read
+  SerialSettings serial{};
   uint16_t pipeState = 0;   // 0x8000 = non-blocking
 };
 
 inline constexpr uint16_t kPipeNoWait = 0x8000;
 
-PortState PreparePort(Handle link);
-void RestorePort(Handle link, const PortState& state);
-// Replaces the read time-out of a serial link's control block; pipes are left alone.
-void SetReadTimeout(Handle link, uint16_t hundredths);
+// serial is the link's serial device, null for a socket or a plain file.
+PortState PreparePort(Handle link, SerialDevice* serial);
+void RestorePort(Handle link, SerialDevice* serial, const PortState& state);
+// Replaces the read time-out of a serial link; without a device nothing changes.
+void SetReadTimeout(SerialDevice* serial, std::chrono::milliseconds timeout);
 
 // Sends the files matching fileSpec (wildcards allowed; cut in place to its directory
 // part). viewerRequest non-empty with statusHandle <= 0 starts the status viewer;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "engine/link.h"
@@ -76,51 +79,85 @@ TEST(OpenLink, HandleForms) {
 TEST(OpenLink, PipeHandleGetsNoDeviceRequest) {
   SocketPair sp;
   auto fake = std::make_shared<FakeSerial>();
-  fake->failQuery = true;  // what a pipe answers
-  RegisterSerial(sp.local, fake);
+  fake->failGet = true;  // what a pipe answers
   Link link;
+  link.UseSerialDevice(fake);
   ASSERT_TRUE(link.Open(std::to_string(sp.local)));
   EXPECT_TRUE(link.isPipe());
   link.Close();
-  EXPECT_TRUE(fake->dcbWrites.empty());
-  ForgetSerial(sp.local);
+  EXPECT_TRUE(fake->settingsWrites.empty());
 }
 
-TEST(OpenLink, SerialBlockAdjustedThenRestoredByClose) {
+TEST(OpenLink, SerialSettingsAdjustedThenRestoredByClose) {
   SocketPair sp;
   auto fake = std::make_shared<FakeSerial>();
-  DcbInfo original;
-  original.writeTimeout = 1234;
-  original.readTimeout = 567;
-  original.timeoutFlags = 0xF3;  // bits 0 and 1 set, bit 2 clear, high bits set
+  SerialSettings original;
+  original.writeTimeout = std::chrono::milliseconds(12340);
+  original.readTimeout = std::chrono::milliseconds(5670);
+  original.readMode = ReadMode::WaitAll;
+  original.infiniteWrite = false;
+  original.rtsCts = true;
+  original.fifo = UartFifo::Auto;
   original.xonChar = 0x21;
-  fake->SetDcbDirect(original);
-  RegisterSerial(sp.local, fake);
+  fake->SetSettingsDirect(original);
   {
     Link link;
+    link.UseSerialDevice(fake);
     ASSERT_TRUE(link.Open("%" + std::to_string(sp.local)));
     EXPECT_FALSE(link.isPipe());
-    const DcbInfo adjusted = fake->Dcb();
-    EXPECT_EQ(+adjusted.writeTimeout, 0xFFFF);
-    EXPECT_EQ(+adjusted.readTimeout, 100);
-    EXPECT_EQ(adjusted.timeoutFlags, 0xF4);
-    EXPECT_EQ(adjusted.xonChar, 0x21);
+    SerialSettings expected = original;
+    expected.infiniteWrite = true;
+    expected.readTimeout = std::chrono::seconds(1);
+    expected.readMode = ReadMode::WaitSomething;
+    EXPECT_EQ(fake->Settings(), expected) << "only the time-outs and the read mode change";
+    link.SetWriteTimeout(0);
+    expected.infiniteWrite = false;
+    expected.writeTimeout = std::chrono::milliseconds(0);
+    EXPECT_EQ(fake->Settings(), expected);
+    EXPECT_EQ(link.Serial(), fake);
     link.Close();
+    EXPECT_EQ(link.Serial(), nullptr);
   }
-  const DcbInfo restored = fake->Dcb();
-  EXPECT_EQ(0, memcmp(&restored, &original, sizeof original));
+  EXPECT_EQ(fake->Settings(), original);
   EXPECT_TRUE(IsOpenHandle(sp.local));  // an adopted handle stays open
-  ForgetSerial(sp.local);
 }
 
-TEST(OpenLink, SerialBlockWriteFailureFailsTheOpen) {
+TEST(OpenLink, SerialSettingsWriteFailureFailsTheOpen) {
   SocketPair sp;
   auto fake = std::make_shared<FakeSerial>();
   fake->failSet = true;
-  RegisterSerial(sp.local, fake);
   Link link;
+  link.UseSerialDevice(fake);
   EXPECT_FALSE(link.Open(std::to_string(sp.local)));
-  ForgetSerial(sp.local);
+}
+
+TEST(OpenLink, APtyGetsASerialPortOfItsOwn) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  {
+    Link link;
+    ASSERT_TRUE(link.Open(std::to_string(slave)));
+    EXPECT_FALSE(link.isPipe());
+    ASSERT_NE(link.Serial(), nullptr);
+    termios t{};
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));  // raw while the link is open
+    // Reads return what came: the read mode is wait-for-something.
+    ASSERT_EQ(::write(master, "hi", 2), 2);
+    char buf[8];
+    size_t got = 0;
+    ASSERT_EQ(link.WaitInput(5000, {}), LinkWait::Input);
+    ASSERT_EQ(link.Read(buf, sizeof buf, &got), ApiRet::Ok);
+    EXPECT_EQ(std::string(buf, got), "hi");
+    link.Close();
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_lflag, before.c_lflag);  // put back by Close
+    EXPECT_TRUE(IsOpenHandle(slave));      // adopted: not ours to close
+  }
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(LinkCarrier, PipeFollowsLinkAliveSerialFollowsDcd) {
@@ -133,15 +170,14 @@ TEST(LinkCarrier, PipeFollowsLinkAliveSerialFollowsDcd) {
 
   SocketPair line;
   auto fake = std::make_shared<FakeSerial>();
-  RegisterSerial(line.local, fake);
   Link s;
+  s.UseSerialDevice(fake);
   ASSERT_TRUE(s.Open(std::to_string(line.local)));
   fake->SetInputs(kSignalDcd | kSignalCts);
   EXPECT_TRUE(s.Carrier());
   fake->SetInputs(kSignalCts);
   EXPECT_FALSE(s.Carrier());
   s.Close();
-  ForgetSerial(line.local);
 }
 
 TEST(FlushOutput, NeverLosesOrReordersBytesAcrossChunks) {

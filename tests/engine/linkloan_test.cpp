@@ -42,7 +42,7 @@ class LinkLoanTest : public ::testing::Test {
   std::string Request(uint16_t value) {
     std::thread server([this] { loan_->ServeOne(); });
     Handle c;
-    EXPECT_EQ(OpenNmPipeClient("\\PIPE\\KVT42", false, &c), ApiRet::Ok);
+    EXPECT_EQ(ConnectToPipe("\\PIPE\\KVT42", false, &c), ApiRet::Ok);
     const uint8_t req[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     size_t w;
     EXPECT_EQ(Write(c, req, 2, &w), ApiRet::Ok);

@@ -12,13 +12,16 @@
 
 #include "engine/inputthread.h"
 #include "engine/screenstack.h"
+#include "engine/screenthread.h"
 #include "engine/servicethread.h"
 #include "engine/supervise.h"
 #include "tests/fakes/fake_link.h"
+#include "tests/fakes/fake_terminal.h"
 #include "tests/fakes/manual_clock.h"
 
 using namespace telmox;
 using telmox::testing::FakeLink;
+using telmox::testing::FakeTerminal;
 using telmox::testing::ManualClock;
 
 namespace {
@@ -290,4 +293,47 @@ TEST(ScreenStack, TheSessionEndDropsEveryPopupAndABaseSwitchKeepsThem) {
   EXPECT_EQ(flags.screenMode.load(), ScreenLogical);
   stack.Pop(id);
   EXPECT_EQ(flags.screenMode.load(), ScreenLogical);
+}
+
+TEST(ScreenThreadPace, AChangeAfterAQuietSpellGoesOutAtOnceAFloodIsPaced) {
+  ManualClock clock;
+  FakeLink link(clock);
+  FakeTerminal terminal;
+  terminal.Show("start");
+  PopupCanvas canvas;
+  ScreenFlags flags;
+  ScreenChanges changes(clock);
+  EngineScreenSources sources(terminal, canvas, nullptr);
+  const TerminalParams params = DefaultTerminalParams();
+  ScreenThread screen(ScreenThreadParts{link, params, sources, flags, changes, clock, 100, 0});
+  // Waits (real time, bounded) until a round has sent more than before.
+  const auto roundAfter = [&](size_t before) {
+    for (int i = 0; i < 10000; ++i) {
+      if (link.Written().size() > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  std::jthread thread([&](std::stop_token st) { screen.Run(st); });
+  ASSERT_TRUE(roundAfter(0));
+  EXPECT_NE(link.Written().find("start"), std::string::npos);
+
+  // A key's echo 50 ms after the last round: out at once, no pause.
+  clock.Advance(50);
+  size_t before = link.Written().size();
+  terminal.Show("start!", 6);
+  changes.Notify();
+  ASSERT_TRUE(roundAfter(before));
+  EXPECT_TRUE(clock.Sleeps().empty());
+
+  // Output that changes the screen again right after every round: the first rounds go
+  // out at once, then one round per interval.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    before = link.Written().size();
+    terminal.Show("flood " + std::to_string(i));
+    changes.Notify();
+    ASSERT_TRUE(roundAfter(before));
+  }
+  EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{100, 100, 100, 100}));
 }

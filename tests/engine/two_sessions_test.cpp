@@ -197,6 +197,9 @@ TEST(TwoSessions, RunSideBySideAndEndCleanly) {
   const std::string pipes = dir.path() + "/pipes";
   ASSERT_EQ(mkdir(pipes.c_str(), 0700), 0);
   ASSERT_EQ(setenv("TELMOX_PIPE_DIR", pipes.c_str(), 1), 0);
+  // A thread started and joined first: a sanitizer's runtime starts its own helper
+  // thread with the first thread of the process, which must not count as left over.
+  std::thread([] {}).join();
   const size_t threadsBefore = Entries("/proc/self/task");
   const size_t fdsBefore = Entries("/proc/self/fd");
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// FakeSerial: a scripted serial device for tests. Register it for a handle (one end of a
-// socket pair or pty pair carries the data) and it records every control request: the
-// control blocks written, bit rates, line settings, modem-signal changes with their
-// times, flushes. Input signals (DCD, CTS, DSR, RI) are set by the test.
+// FakeSerial: a scripted serial device for tests. Hand it to the code under test in place
+// of a SerialPort (one end of a socket pair or pty pair carries the data) and it records
+// every control request: the
+// settings written, bit rates, character formats, modem-line changes with their times,
+// flushes. The input lines (DCD, CTS, DSR, RI) are set by the test.
 #pragma once
 #include <chrono>
 #include <mutex>
@@ -14,22 +15,22 @@ namespace telmox::testing {
 
 class FakeSerial : public SerialDevice {
  public:
-  struct SignalChange {
-    uint8_t onMask, offMask;
+  struct LineChange {
+    uint8_t raise, lower;
     std::chrono::steady_clock::time_point at;
   };
 
-  ApiRet QueryDcb(DcbInfo* dcb) override {
+  ApiRet GetSettings(SerialSettings* s) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (failQuery) return ApiRet::InvalidFunction;
-    *dcb = dcb_;
+    if (failGet) return ApiRet::InvalidFunction;
+    *s = settings_;
     return ApiRet::Ok;
   }
-  ApiRet SetDcb(const DcbInfo& dcb) override {
+  ApiRet SetSettings(const SerialSettings& s) override {
     std::lock_guard<std::mutex> l(mu_);
     if (failSet) return ApiRet::GeneralFailure;
-    dcb_ = dcb;
-    dcbWrites.push_back(dcb);
+    settings_ = s;
+    settingsWrites.push_back(s);
     return ApiRet::Ok;
   }
   ApiRet SetBitRate(uint32_t bps) override {
@@ -44,27 +45,26 @@ class FakeSerial : public SerialDevice {
     *bps = rate_;
     return ApiRet::Ok;
   }
-  ApiRet SetLineControl(uint8_t d, uint8_t p, uint8_t s) override {
+  ApiRet SetCharacterFormat(uint8_t d, Parity p, uint8_t s) override {
     std::lock_guard<std::mutex> l(mu_);
     dataBits = d;
     parity = p;
     stopBits = s;
     return ApiRet::Ok;
   }
-  ApiRet SetModemControl(uint8_t onMask, uint8_t offMask, uint16_t* err) override {
+  ApiRet SetModemLines(uint8_t raise, uint8_t lower) override {
     std::lock_guard<std::mutex> l(mu_);
-    outputs_ = static_cast<uint8_t>((outputs_ | onMask) & offMask);
-    signalChanges.push_back({onMask, offMask, std::chrono::steady_clock::now()});
-    if (err) *err = 0;
+    outputs_ = static_cast<uint8_t>((outputs_ | raise) & ~lower);
+    lineChanges.push_back({raise, lower, std::chrono::steady_clock::now()});
     return ApiRet::Ok;
   }
-  ApiRet GetModemInput(uint8_t* s) override {
+  ApiRet ReadModemLines(uint8_t* s) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (failSignals) return ApiRet::GeneralFailure;
+    if (failLines) return ApiRet::GeneralFailure;
     *s = inputs_;
     return ApiRet::Ok;
   }
-  ApiRet GetCommError(uint16_t* e) override {
+  ApiRet TakeLineErrors(uint16_t* e) override {
     *e = 0;
     return ApiRet::Ok;
   }
@@ -87,27 +87,29 @@ class FakeSerial : public SerialDevice {
     std::lock_guard<std::mutex> l(mu_);
     return outputs_;
   }
-  DcbInfo Dcb() {
+  SerialSettings Settings() {
     std::lock_guard<std::mutex> l(mu_);
-    return dcb_;
+    return settings_;
   }
-  void SetDcbDirect(const DcbInfo& d) {
+  // Settings as the device holds them before the code under test asks (not recorded).
+  void SetSettingsDirect(const SerialSettings& s) {
     std::lock_guard<std::mutex> l(mu_);
-    dcb_ = d;
+    settings_ = s;
   }
 
   // Knobs and records; read them after the code under test has finished with the device.
-  bool failQuery = false, failSet = false, failSignals = false;
+  bool failGet = false, failSet = false, failLines = false;
   uint32_t maxRate = 115200;
-  std::vector<DcbInfo> dcbWrites;
+  std::vector<SerialSettings> settingsWrites;
   std::vector<uint32_t> rates;
-  std::vector<SignalChange> signalChanges;
-  uint8_t dataBits = 8, parity = 0, stopBits = 0;
+  std::vector<LineChange> lineChanges;
+  uint8_t dataBits = 8, stopBits = 1;
+  Parity parity = Parity::None;
   int inputFlushes = 0, outputFlushes = 0;
 
  private:
   std::mutex mu_;
-  DcbInfo dcb_;
+  SerialSettings settings_;
   uint32_t rate_ = 9600;
   uint8_t inputs_ = kSignalCts | kSignalDsr | kSignalDcd;
   uint8_t outputs_ = kModemDtr | kModemRts;

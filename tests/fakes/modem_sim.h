@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ModemSim: a simulated modem for tests, behind the SerialDevice interface. The code under
-// test gets one end of a socket pair as its line handle; the simulator holds the other
-// end. Without a carrier it answers AT command lines ("OK", dialling with CONNECT or NO
+// test gets one end of a socket pair as its line handle and the simulator as the line's
+// device; the simulator holds the other end. Without a carrier it answers AT command lines ("OK", dialling with CONNECT or NO
 // CARRIER); Ring() raises the carrier and reports a CONNECT text like an auto-answering
 // modem; with a carrier the bytes pass between the line and the test's caller side. A DTR
 // drop or "ATH" ends the call. Control requests and commands are recorded.
@@ -24,12 +24,11 @@
 
 namespace telmox::testing {
 
-class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemSim> {
+class ModemSim : public SerialDevice {
  public:
-  // Makes the socket pair, registers the simulator for the line end and starts it.
+  // Makes the socket pair and starts the simulator.
   static std::shared_ptr<ModemSim> Create() {
     auto sim = std::shared_ptr<ModemSim>(new ModemSim());
-    RegisterSerial(sim->line_, sim);
     sim->thread_ = std::thread([raw = sim.get()] { raw->Run(); });
     return sim;
   }
@@ -40,14 +39,12 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
     if (thread_.joinable()) thread_.join();
   }
 
-  // Stops the simulator, closes both ends and unregisters it. Call before the test ends.
+  // Stops the simulator and closes both ends. Call before the test ends.
   void Shutdown() {
     if (stop_.exchange(true)) return;
     if (thread_.joinable()) thread_.join();
     ::close(peer_);
-    const Handle h = line_;
-    ::close(h);
-    RegisterSerial(h, nullptr);  // may drop the last reference: nothing after this
+    ::close(line_);
   }
 
   Handle LineHandle() const { return line_; }
@@ -126,25 +123,25 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
     std::unique_lock<std::mutex> l(mu_);
     return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return !dialled_.empty(); });
   }
-  // The communications error word reported by the next GetCommError (then cleared).
-  void SetCommError(uint16_t e) {
+  // The receive errors reported by the next TakeLineErrors (then cleared).
+  void SetLineErrors(uint16_t e) {
     std::lock_guard<std::mutex> l(mu_);
-    commError_ = e;
+    lineErrors_ = e;
   }
-  void SetDcbDirect(const DcbInfo& d) {
+  void SetSettingsDirect(const SerialSettings& s) {
     std::lock_guard<std::mutex> l(mu_);
-    dcb_ = d;
+    settings_ = s;
   }
 
   // --- SerialDevice ------------------------------------------------------------------
-  ApiRet QueryDcb(DcbInfo* dcb) override {
+  ApiRet GetSettings(SerialSettings* s) override {
     std::lock_guard<std::mutex> l(mu_);
-    *dcb = dcb_;
+    *s = settings_;
     return ApiRet::Ok;
   }
-  ApiRet SetDcb(const DcbInfo& dcb) override {
+  ApiRet SetSettings(const SerialSettings& s) override {
     std::lock_guard<std::mutex> l(mu_);
-    dcb_ = dcb;
+    settings_ = s;
     return ApiRet::Ok;
   }
   ApiRet SetBitRate(uint32_t bps) override {
@@ -159,30 +156,29 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
     *bps = rate_;
     return ApiRet::Ok;
   }
-  ApiRet SetLineControl(uint8_t, uint8_t, uint8_t) override { return ApiRet::Ok; }
-  ApiRet SetModemControl(uint8_t onMask, uint8_t offMask, uint16_t* err) override {
+  ApiRet SetCharacterFormat(uint8_t, Parity, uint8_t) override { return ApiRet::Ok; }
+  ApiRet SetModemLines(uint8_t raise, uint8_t lower) override {
     std::lock_guard<std::mutex> l(mu_);
-    Pump();  // bytes written before the signal change are handled before it
+    Pump();  // bytes written before the line change are handled before it
     const uint8_t before = outputs_;
-    outputs_ = static_cast<uint8_t>((outputs_ | onMask) & offMask);
+    outputs_ = static_cast<uint8_t>((outputs_ | raise) & ~lower);
     if ((before & kModemDtr) && !(outputs_ & kModemDtr)) {
       ++dtrDrops_;
       carrier_ = false;  // the modem hangs up when DTR drops
       dataMode_ = false;
     }
-    if (err) *err = 0;
     return ApiRet::Ok;
   }
-  ApiRet GetModemInput(uint8_t* s) override {
+  ApiRet ReadModemLines(uint8_t* s) override {
     std::lock_guard<std::mutex> l(mu_);
     Pump();  // a dial command just written is answered before the carrier is reported
     *s = static_cast<uint8_t>(kSignalCts | kSignalDsr | (carrier_ ? kSignalDcd : 0));
     return ApiRet::Ok;
   }
-  ApiRet GetCommError(uint16_t* e) override {
+  ApiRet TakeLineErrors(uint16_t* e) override {
     std::lock_guard<std::mutex> l(mu_);
-    *e = commError_;
-    commError_ = 0;
+    *e = lineErrors_;
+    lineErrors_ = 0;
     return ApiRet::Ok;
   }
   ApiRet FlushInput() override { return ApiRet::Ok; }
@@ -197,8 +193,8 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
     line_ = sv[0];
     peer_ = sv[1];
     // Reads of the line return at once: tests run on the clock they inject, not on time-outs.
-    dcb_.readTimeout = 0;
-    dcb_.timeoutFlags = kReadNoWait;
+    settings_.readTimeout = std::chrono::milliseconds(0);
+    settings_.readMode = ReadMode::NoWait;
   }
 
   void PeerWrite(const std::string& s) {  // mu_ held
@@ -281,10 +277,10 @@ class ModemSim : public SerialDevice, public std::enable_shared_from_this<ModemS
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  DcbInfo dcb_;
+  SerialSettings settings_;
   uint32_t rate_ = 9600;
   uint8_t outputs_ = kModemDtr | kModemRts;
-  uint16_t commError_ = 0;
+  uint16_t lineErrors_ = 0;
   bool carrier_ = false, dataMode_ = false;
   int plusRun_ = 0, dtrDrops_ = 0;
   std::string cmd_, received_, dialMessage_ = "\r\nNO CARRIER\r\n";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,35 +24,63 @@ using telmox::testing::TempDir;
 
 namespace {
 
-TEST(SerialDcbSetup, HandshakeAndBufferingTable) {
-  DcbInfo old;
-  old.handshake = 0xFF;
-  old.flowReplace = 0xFF;
+TEST(SerialSettingsSetup, FlowControlAndFifoTable) {
+  // The settings found have everything on, so each row shows what it switches off.
+  SerialSettings old;
+  old.rtsCts = old.xonXoffOutput = old.xonXoffInput = true;
+  old.dtrOn = false;
+  using enum ReadMode;
+  using enum UartFifo;
   struct Row {
     const char* name;
     char cts, xon, fifo;
-    uint8_t oldTimeoutFlags;
-    uint8_t handshake, flow, timeoutFlags, onMask;
+    UartFifo oldFifo;
+    ReadMode oldReadMode;
+    bool oldInfiniteWrite;
+    bool rtsCts, xonXoff;
+    ReadMode readMode;
+    bool infiniteWrite;
+    UartFifo fifoAfter;
+    uint8_t raised;
   } rows[] = {
-      {"CTS/RTS and XON/XOFF", 'Y', 'Y', 'Y', 0x18, 0x8D, 0xA3, 0xD5, 0x01},
-      {"CTS/RTS only", 'Y', 'N', 'N', 0x18, 0x8D, 0xA0, 0x0D, 0x01},
-      {"XON/XOFF only", 'N', 'Y', 'X', 0x1A, 0x85, 0x63, 0x1A, 0x03},
-      {"neither: DTR and RTS raised, no CTS wait", 'N', 'N', 'Y', 0x08, 0x85, 0x60, 0xD5, 0x03},
-      {"no extended buffering whatever Fifo says", 'N', 'N', 'Y', 0x02, 0x85, 0x60, 0x04, 0x03},
+      {"CTS/RTS and XON/XOFF", 'Y', 'Y', 'Y', Auto, WaitAll, false, true, true, WaitSomething,
+       true, On, kModemDtr},
+      {"CTS/RTS only", 'Y', 'N', 'N', Auto, WaitAll, false, true, false, WaitSomething, true,
+       Off, kModemDtr},
+      {"XON/XOFF only, FIFO left as it is", 'N', 'Y', 'X', Auto, WaitAll, false, false, true,
+       WaitAll, false, Auto, kModemDtr | kModemRts},
+      {"FIFO left as it is keeps an infinite write", 'N', 'Y', 'X', Off, NoWait, true, false,
+       true, NoWait, true, Off, kModemDtr | kModemRts},
+      {"neither: DTR and RTS raised, no CTS wait", 'N', 'N', 'Y', Off, WaitAll, false, false,
+       false, WaitSomething, true, On, kModemDtr | kModemRts},
+      {"a FIFO that cannot be switched, whatever Fifo says", 'N', 'N', 'Y', NotSwitchable,
+       WaitAll, true, false, false, WaitSomething, false, NotSwitchable,
+       kModemDtr | kModemRts},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    old.timeoutFlags = r.oldTimeoutFlags;
-    const SerialSetup s = PrepareSerialDcb(old, r.cts, r.xon, r.fifo);
-    EXPECT_EQ(s.dcb.handshake, r.handshake);
-    EXPECT_EQ(s.dcb.flowReplace, r.flow);
-    EXPECT_EQ(s.dcb.timeoutFlags, r.timeoutFlags);
-    EXPECT_EQ(s.modemOnMask, r.onMask);
+    old.fifo = r.oldFifo;
+    old.readMode = r.oldReadMode;
+    old.infiniteWrite = r.oldInfiniteWrite;
+    const SerialSetup s = PrepareSerialSettings(old, r.cts, r.xon, r.fifo);
+    EXPECT_EQ(s.settings.rtsCts, r.rtsCts);
+    EXPECT_EQ(s.settings.xonXoffOutput, r.xonXoff);
+    EXPECT_EQ(s.settings.xonXoffInput, r.xonXoff);
+    EXPECT_TRUE(s.settings.dtrOn);
+    EXPECT_EQ(s.settings.readMode, r.readMode);
+    EXPECT_EQ(s.settings.infiniteWrite, r.infiniteWrite);
+    EXPECT_EQ(s.settings.fifo, r.fifoAfter);
+    EXPECT_EQ(s.modemLines, r.raised);
+    // Time-outs and the XON/XOFF characters are not the setup's business.
+    EXPECT_EQ(s.settings.readTimeout, old.readTimeout);
+    EXPECT_EQ(s.settings.writeTimeout, old.writeTimeout);
+    EXPECT_EQ(s.settings.xonChar, old.xonChar);
+    EXPECT_EQ(s.settings.xoffChar, old.xoffChar);
   }
-  // The OR parts stand even when the old bytes are clear.
-  const SerialSetup z = PrepareSerialDcb(DcbInfo{0, 0, 0, 0, 0, 0, 0, 0, 0}, 'Y', 'N', 'Y');
-  EXPECT_EQ(z.dcb.handshake, 0x09);
-  EXPECT_EQ(z.dcb.flowReplace, 0x80);
+  // Flow control is switched on even when the settings found have it off.
+  const SerialSetup z = PrepareSerialSettings(SerialSettings{}, 'Y', 'Y', 'Y');
+  EXPECT_TRUE(z.settings.rtsCts);
+  EXPECT_TRUE(z.settings.xonXoffOutput && z.settings.xonXoffInput);
 }
 
 struct LineRig {
@@ -63,7 +92,7 @@ struct LineRig {
   std::vector<uint32_t> speedsSet;
   std::function<ApiRet(uint32_t)> setSpeed = [this](uint32_t s) {
     speedsSet.push_back(s);
-    return SerialFor(line.handle)->SetBitRate(s);
+    return line.serial->SetBitRate(s);
   };
 };
 
@@ -72,36 +101,65 @@ TEST(OpenLine, OpensAndPreparesASerialDevice) {
   char name[128];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   ::close(slave);
-  // The device will get the lowest free handle number: put the fake there first.
-  const int probe = ::open("/dev/null", O_RDONLY);
-  ::close(probe);
   auto dev = std::make_shared<FakeSerial>();
-  DcbInfo original;
-  original.timeoutFlags = 0x02;  // no extended buffering
-  dev->SetDcbDirect(original);
-  RegisterSerial(probe, dev);
+  SerialSettings original;
+  original.fifo = UartFifo::NotSwitchable;
+  original.readMode = ReadMode::WaitAll;
+  dev->SetSettingsDirect(original);
 
   LineRig rig;
+  rig.line.serial = dev;  // used for the device the line opens
   rig.cfg = ParseHostLine(std::string(name) + ";7;2;E;N;N;Y;19200;0;0;0;0;0;C");
   ASSERT_EQ(rig.line.OpenLine(rig.setSpeed), ApiRet::Ok);
-  ASSERT_EQ(rig.line.handle, probe);
+  ASSERT_NE(rig.line.handle, kNoHandle);
+  EXPECT_EQ(rig.line.serial, dev);
   EXPECT_FALSE(rig.line.adopted);
   EXPECT_EQ(fcntl(rig.line.handle, F_GETFD) & FD_CLOEXEC, 0);  // inherited by the engine
   EXPECT_EQ(rig.speedsSet, std::vector<uint32_t>{19200});
   EXPECT_EQ(dev->dataBits, 7);
-  EXPECT_EQ(dev->parity, 2);
+  EXPECT_EQ(dev->parity, Parity::Even);
   EXPECT_EQ(dev->stopBits, 2);
-  ASSERT_EQ(dev->signalChanges.size(), 1u);
-  EXPECT_EQ(dev->signalChanges[0].onMask, 0x03);
-  EXPECT_EQ(dev->signalChanges[0].offMask, 0xFF);
-  const DcbInfo d = dev->Dcb();
-  EXPECT_EQ(static_cast<int>(d.readTimeout), 10);
-  EXPECT_EQ(static_cast<int>(d.writeTimeout), 6000);
-  EXPECT_EQ(d.timeoutFlags, 0x04);
-  EXPECT_EQ(d.handshake, (original.handshake & 0x85) | 0x01);
-  EXPECT_EQ(static_cast<int>(rig.line.savedDcb.readTimeout), static_cast<int>(original.readTimeout));
-  RegisterSerial(probe, nullptr);
-  (void)Close(rig.line.handle);
+  ASSERT_EQ(dev->lineChanges.size(), 1u);
+  EXPECT_EQ(dev->lineChanges[0].raise, kModemDtr | kModemRts);
+  EXPECT_EQ(dev->lineChanges[0].lower, 0);
+  const SerialSettings d = dev->Settings();
+  EXPECT_EQ(d.readTimeout, std::chrono::milliseconds(100));
+  EXPECT_EQ(d.writeTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(d.readMode, ReadMode::WaitSomething);
+  EXPECT_FALSE(d.infiniteWrite);
+  EXPECT_FALSE(d.rtsCts);
+  EXPECT_TRUE(d.dtrOn);
+  EXPECT_EQ(rig.line.savedSettings, original);
+  rig.line.CloseLine();
+  EXPECT_EQ(rig.line.handle, kNoHandle);
+  ::close(master);
+}
+
+TEST(OpenLine, APtyOpenedByNameGetsASerialPortThatCloseLinePutsBack) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  termios before{};
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  LineRig rig;
+  rig.cfg = ParseHostLine(std::string(name) + ";8;1;N;N;N;N;9600;0;0;0;0;0;C");
+  ASSERT_EQ(rig.line.OpenLine(rig.setSpeed), ApiRet::Ok);
+  ASSERT_NE(rig.line.serial, nullptr);
+  const Handle h = rig.line.handle;
+  termios t{};
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));  // raw while served
+  // A caller's byte arrives through the port's read mode (wait for something).
+  ASSERT_EQ(::write(master, "A", 1), 1);
+  rig.line.hasKeyboardFocus = false;
+  EXPECT_EQ(rig.line.ReadCallerChar(), 'A');
+  rig.line.CloseLine();
+  EXPECT_EQ(rig.line.serial, nullptr);
+  EXPECT_EQ(rig.line.handle, kNoHandle);
+  EXPECT_FALSE(IsOpenHandle(h));  // the port owned the descriptor
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(t.c_lflag, before.c_lflag);
   ::close(master);
 }
 
@@ -111,22 +169,21 @@ TEST(OpenLine, AdoptedHandleOnlyGetsItsTimeOuts) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     auto dev = std::make_shared<FakeSerial>();
-    RegisterSerial(sv[0], dev);
     LineRig rig;
+    rig.line.serial = dev;
     rig.cfg = ParseHostLine(form + std::to_string(sv[0]) + ";8;1;N;Y;Y;Y;38400;0;0;0;0;0;H");
-    const DcbInfo before = dev->Dcb();
+    const SerialSettings before = dev->Settings();
     ASSERT_EQ(rig.line.OpenLine(rig.setSpeed), ApiRet::Ok);
     EXPECT_TRUE(rig.line.adopted);
     EXPECT_EQ(rig.line.handle, sv[0]);
     EXPECT_TRUE(rig.speedsSet.empty());
-    EXPECT_TRUE(dev->signalChanges.empty());
-    ASSERT_EQ(dev->dcbWrites.size(), 1u);
-    DcbInfo expected = before;
-    expected.readTimeout = 10;
-    expected.writeTimeout = 6000;
-    EXPECT_EQ(std::memcmp(&dev->dcbWrites[0], &expected, sizeof expected), 0);
-    EXPECT_EQ(std::memcmp(&rig.line.savedDcb, &before, sizeof before), 0);
-    RegisterSerial(sv[0], nullptr);
+    EXPECT_TRUE(dev->lineChanges.empty());
+    ASSERT_EQ(dev->settingsWrites.size(), 1u);
+    SerialSettings expected = before;
+    expected.readTimeout = std::chrono::milliseconds(100);
+    expected.writeTimeout = std::chrono::seconds(60);
+    EXPECT_EQ(dev->settingsWrites[0], expected);
+    EXPECT_EQ(rig.line.savedSettings, before);
     ::close(sv[0]);
     ::close(sv[1]);
   }
@@ -136,7 +193,7 @@ TEST(OpenLine, FailuresAndPipes) {
   TempDir dir;
   setenv("TELMOX_PIPE_DIR", dir.File("pipes").c_str(), 1);
   {
-    SCOPED_TRACE("an adopted handle without a control block");
+    SCOPED_TRACE("an adopted handle that is not a serial line");
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     LineRig rig;
@@ -185,14 +242,13 @@ struct SerialRig : LineRig {
     line.handle = sv[0];
     peer = sv[1];
     dev = std::make_shared<FakeSerial>();
-    DcbInfo d;
-    d.timeoutFlags = kReadNoWait;
-    dev->SetDcbDirect(d);
-    RegisterSerial(sv[0], dev);
+    SerialSettings d;
+    d.readMode = ReadMode::NoWait;
+    dev->SetSettingsDirect(d);
+    line.serial = dev;
     cfg.LineType = type;
   }
   ~SerialRig() {
-    RegisterSerial(line.handle, nullptr);
     ::close(line.handle);
     ::close(peer);
   }
@@ -228,7 +284,7 @@ TEST(LineConnected, CarrierTable) {
     EXPECT_EQ(rig.line.LineConnected(), r.expected);
   }
   SerialRig rig('H');
-  rig.dev->failSignals = true;
+  rig.dev->failLines = true;
   EXPECT_FALSE(rig.line.LineConnected());  // an unanswered query counts as no carrier
 }
 
@@ -237,18 +293,17 @@ TEST(LineConnected, RequestPipeClientMakesTheLineUnavailable) {
   setenv("TELMOX_PIPE_DIR", dir.File("pipes").c_str(), 1);
   SerialRig rig('H');
   rig.cfg.RequestPipe = "\\PIPE\\REQTEST";
-  ASSERT_EQ(MakeNmPipe(rig.cfg.RequestPipe, false, &rig.line.requestPipe), ApiRet::Ok);
-  ASSERT_EQ(SetNmPHandState(rig.line.requestPipe, true), ApiRet::Ok);
+  ASSERT_TRUE(rig.line.ServeRequestPipe());
   int watched = 0;
   rig.line.modemWatch = [&watched] { ++watched; };
   EXPECT_TRUE(rig.line.LineConnected());
   Handle client = kNoHandle;
-  ASSERT_EQ(OpenNmPipeClient(rig.cfg.RequestPipe, false, &client), ApiRet::Ok);
+  ASSERT_EQ(ConnectToPipe(rig.cfg.RequestPipe, false, &client), ApiRet::Ok);
   EXPECT_FALSE(rig.line.LineConnected());
   EXPECT_TRUE(rig.line.requestPending);
   EXPECT_EQ(watched, 2);
   (void)Close(client);
-  (void)Close(rig.line.requestPipe);
+  rig.line.ClosePipes();
   unsetenv("TELMOX_PIPE_DIR");
 }
 
@@ -320,8 +375,8 @@ TEST(PipeLine, ReadsProbesAndNoticesTheClientLeaving) {
   rig.cfg = ParseHostLine("\\PIPE\\PIPELINE");
   ASSERT_EQ(rig.line.OpenLine(rig.setSpeed), ApiRet::Ok);
   Handle client = kNoHandle;
-  ASSERT_EQ(OpenNmPipeClient("\\PIPE\\PIPELINE", false, &client), ApiRet::Ok);
-  ASSERT_EQ(ConnectNmPipe(rig.line.handle), ApiRet::Ok);
+  ASSERT_EQ(ConnectToPipe("\\PIPE\\PIPELINE", false, &client), ApiRet::Ok);
+  ASSERT_EQ(rig.line.AcceptPipeCaller(), ApiRet::Ok);
   rig.line.pipeConnected = true;
   EXPECT_TRUE(rig.line.LineConnected());
   size_t written = 0;

@@ -165,6 +165,7 @@ class LogOnTest : public ::testing::Test {
     cfg.Speed = {2400, 0, 0, 0, 0, 0};
     line = std::make_unique<HostLine>(cfg, con, clock.host);
     line->handle = sim->LineHandle();
+    line->serial = sim;
     modem = std::make_unique<Modem>(*line, log);
     modem->strings = DefaultModemStrings();
     logon = std::make_unique<LogOn>(*line, *modem, log, configFile, "Operator");

@@ -58,16 +58,16 @@ TEST(ModemStringLanguage, StepsTable) {
   }
 }
 
-// A fake device that stamps modem-signal changes with the test's clock.
+// A fake device that stamps modem-line changes with the test's clock.
 class TimelineSerial : public FakeSerial {
  public:
   explicit TimelineSerial(ManualClock& c, std::vector<std::string>& tl) : clock_(c), tl_(tl) {}
-  ApiRet SetModemControl(uint8_t on, uint8_t off, uint16_t* err) override {
+  ApiRet SetModemLines(uint8_t raise, uint8_t lower) override {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%llu:SIG(%02X,%02X)",
-                  static_cast<unsigned long long>(clock_.ElapsedMs()), on, off);
+    std::snprintf(buf, sizeof buf, "%llu:LINES(+%02X,-%02X)",
+                  static_cast<unsigned long long>(clock_.ElapsedMs()), raise, lower);
     tl_.push_back(buf);
-    return FakeSerial::SetModemControl(on, off, err);
+    return FakeSerial::SetModemLines(raise, lower);
   }
 
  private:
@@ -75,8 +75,8 @@ class TimelineSerial : public FakeSerial {
   std::vector<std::string>& tl_;
 };
 
-// The line end of a socket pair with a device registered on it; the test reads the
-// other end. At every sleep the bytes written so far are stamped with the clock's time.
+// The line end of a socket pair and a device for it; the test reads the other end. At
+// every sleep the bytes written so far are stamped with the clock's time.
 struct TimelineLine {
   TimelineLine() {
     int sv[2];
@@ -84,14 +84,12 @@ struct TimelineLine {
     line = sv[0];
     peer = sv[1];
     dev = std::make_shared<TimelineSerial>(clock.manual, timeline);
-    DcbInfo d;
-    d.timeoutFlags = kReadNoWait;
-    dev->SetDcbDirect(d);
-    RegisterSerial(line, dev);
+    SerialSettings d;
+    d.readMode = ReadMode::NoWait;
+    dev->SetSettingsDirect(d);
     clock.manual.OnSleep([this](uint32_t ms) { Drain(clock.manual.ElapsedMs() - ms); });
   }
   ~TimelineLine() {
-    RegisterSerial(line, nullptr);
     ::close(line);
     ::close(peer);
   }
@@ -140,15 +138,16 @@ struct ModemRig {
 TEST(ModemStringLanguage, HangUpStringTimeline) {
   TimelineLine tl;
   ModemRig rig('H', tl.line, tl.clock);
+  rig.line.serial = tl.dev;
   rig.modem.strings = DefaultModemStrings();
   rig.con.Select(HostWindow::Status);
   rig.modem.HangUpLine();
   tl.Drain(tl.clock.manual.ElapsedMs());
-  // DTR drops, 3.4 s of silence, "+++", 3.4 s of silence, "ATH0=0", signals raised, CR.
+  // DTR drops, 3.4 s of silence, "+++", 3.4 s of silence, "ATH0=0", DTR and RTS raised, CR.
   const std::vector<std::string> expected = {
-      "0:SIG(00,FE)", "3400:+",    "3500:+",    "3600:+",    "7000:A",
-      "7100:T",       "7200:H",    "7300:0",    "7400:=",    "7500:0",
-      "7600:SIG(03,FF)", "7700:0D"};
+      "0:LINES(+00,-01)",    "3400:+", "3500:+", "3600:+", "7000:A", "7100:T", "7200:H",
+      "7300:0",              "7400:=", "7500:0",
+      "7600:LINES(+03,-00)", "7700:0D"};
   EXPECT_EQ(tl.timeline, expected);
   EXPECT_EQ(tl.clock.manual.ElapsedMs(), 8800u);  // the last 100 ms pause and the second after hang-up
   EXPECT_EQ(rig.con.shown[HostWindow::Status], "+++ATH0=0");  // echoed locally, CR not
@@ -157,6 +156,7 @@ TEST(ModemStringLanguage, HangUpStringTimeline) {
 TEST(ModemStringLanguage, OtherLineTypesHaveNoStringsAndOnlyPause) {
   TimelineLine tl;
   ModemRig rig('C', tl.line, tl.clock);
+  rig.line.serial = tl.dev;
   rig.modem.ReadModemStrings();
   EXPECT_EQ(rig.modem.strings.HangUpString, "");
   EXPECT_EQ(rig.modem.strings.ConnectText[4], "");
@@ -244,7 +244,6 @@ TEST(LineSpeed, DirectRequestOrExternalSetter) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     auto dev = std::make_shared<FakeSerial>();
     dev->maxRate = 57600;
-    RegisterSerial(sv[0], dev);
     HostConfig cfg;
     cfg.LineType = 'H';
     RecordingConsole con;
@@ -253,6 +252,7 @@ TEST(LineSpeed, DirectRequestOrExternalSetter) {
     log.debugMode = true;
     HostLine line(cfg, con, clock.host);
     line.handle = sv[0];
+    line.serial = dev;
     std::string command;
     Modem modem(line, log, [&](const std::string& p, const std::string& b) {
       EXPECT_EQ(p, "RateFix.EXE");
@@ -267,7 +267,6 @@ TEST(LineSpeed, DirectRequestOrExternalSetter) {
     for (size_t at; (at = shown.find("1900-01-00 00:00:00 => ")) != std::string::npos;)
       shown.erase(at, 23);
     EXPECT_EQ(shown, r.logged);
-    RegisterSerial(sv[0], nullptr);
     ::close(sv[0]);
     ::close(sv[1]);
   }
@@ -279,6 +278,7 @@ class SimTest : public ::testing::Test {
   void SetUp() override {
     sim = ModemSim::Create();
     rig = std::make_unique<ModemRig>('H', sim->LineHandle());
+    rig->line.serial = sim;
     rig->modem.strings = DefaultModemStrings();
     rig->log.LogEvent(" Carrier detected");
   }
@@ -370,7 +370,7 @@ TEST_F(SimTest, EnterScanSkipsLineErrorsAndZeroSpeeds) {
   rig->modem.ResetScan();
   sim->Ring("");
   // At 2400 the Enter arrives garbled (a framing error); at 1200 it arrives clean.
-  sim->SetCommError(0x0008);
+  sim->SetLineErrors(kLineFramingError);
   sim->CallerSends("\r");
   bool sent = false;
   rig->clockPtr->manual.OnSleep([&](uint32_t) {
@@ -430,12 +430,13 @@ TEST_F(SimTest, HangUpDropsTheCallAndModemOutputIsTraced) {
 TEST(PipeHangUp, SendsEndPacketAndWaitsForTheNextClient) {
   TempDir dir;
   setenv("TELMOX_PIPE_DIR", dir.File("pipes").c_str(), 1);
-  Handle server = kNoHandle;
-  ASSERT_EQ(MakeNmPipe("\\PIPE\\HANGUPTEST", false, &server), ApiRet::Ok);
+  ModemRig rig('P', kNoHandle);
+  rig.cfg.Device = "\\PIPE\\HANGUPTEST";
+  ASSERT_EQ(rig.line.OpenLine([](uint32_t) { return ApiRet::Ok; }), ApiRet::Ok);
   Handle client = kNoHandle;
-  ASSERT_EQ(OpenNmPipeClient("\\PIPE\\HANGUPTEST", false, &client), ApiRet::Ok);
-  ASSERT_EQ(ConnectNmPipe(server), ApiRet::Ok);
-  ModemRig rig('P', server);
+  ASSERT_EQ(ConnectToPipe("\\PIPE\\HANGUPTEST", false, &client), ApiRet::Ok);
+  ASSERT_EQ(rig.line.AcceptPipeCaller(), ApiRet::Ok);
+  const Handle server = rig.line.handle;
   rig.line.pipeConnected = true;
   rig.modem.HangUpLine();
   EXPECT_FALSE(rig.line.pipeConnected);
@@ -447,10 +448,11 @@ TEST(PipeHangUp, SendsEndPacketAndWaitsForTheNextClient) {
   EXPECT_EQ(rig.clockPtr->manual.Sleeps(), std::vector<uint32_t>{1000});
   (void)Close(client);
   Handle next = kNoHandle;
-  ASSERT_EQ(OpenNmPipeClient("\\PIPE\\HANGUPTEST", false, &next), ApiRet::Ok);
-  EXPECT_EQ(ConnectNmPipe(server), ApiRet::Ok);
+  ASSERT_EQ(ConnectToPipe("\\PIPE\\HANGUPTEST", false, &next), ApiRet::Ok);
+  EXPECT_EQ(rig.line.AcceptPipeCaller(), ApiRet::Ok);
+  EXPECT_EQ(rig.line.handle, server);  // the same handle for every caller
   (void)Close(next);
-  (void)Close(server);
+  rig.line.ClosePipes();
   unsetenv("TELMOX_PIPE_DIR");
 }
 

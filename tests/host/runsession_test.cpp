@@ -50,10 +50,10 @@ TEST(SessionInstance, EndRequestAsksTheInstanceToEndAndKillsItAfterTheGraceTime)
   TempDir dir;
   const std::string ready = dir.File("ready"), asked = dir.File("asked");
   // Ends the normal way when asked: a clean exit, no kill.
-  Script(dir, "polite", "trap 'kill $!; echo asked > " + asked + "; exit 0' TERM; sleep 600 & "
+  Script(dir, "polite", "trap 'kill $!; echo asked > " + asked + "; exit 0' TERM; sleep 600 >/dev/null 2>&1 & "
                         "echo > " + ready + "; wait");
   // Ignores the request: only the kill after the grace time ends it.
-  Script(dir, "stubborn", "trap '' TERM; echo > " + ready + "; exec sleep 600");
+  Script(dir, "stubborn", "trap '' TERM; echo > " + ready + "; exec sleep 600 >/dev/null 2>&1");
   const struct {
     const char* name;
     const char* program;

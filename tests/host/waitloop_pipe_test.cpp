@@ -41,12 +41,12 @@ class PipeWaitRig : public ::testing::Test {
     log_.CreateIfMissing();
   }
   void TearDown() override {
-    (void)Close(line_.handle);
+    line_.ClosePipes();
     unsetenv("TELMOX_PIPE_DIR");
   }
   int Connect() {
     Handle h = kNoHandle;
-    EXPECT_EQ(OpenNmPipeClient(kLinePipe, false, &h), ApiRet::Ok);
+    EXPECT_EQ(ConnectToPipe(kLinePipe, false, &h), ApiRet::Ok);
     return h;
   }
 
@@ -84,7 +84,7 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   });
   UserRecord user;
   const WaitOutcome outcome = wait_.WaitForCaller(&user);
-  (void)DisConnectNmPipe(line_.handle);
+  line_.DisconnectPipe();
   callers.join();
 
   ASSERT_EQ(outcome, WaitOutcome::User);

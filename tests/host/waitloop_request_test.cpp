@@ -41,12 +41,12 @@ class ModemWaitRig : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     modemFd_ = sv[1];
     device_ = std::make_shared<FakeSerial>();
-    DcbInfo dcb;
-    dcb.readTimeout = 10;
-    dcb.timeoutFlags = 0x04;  // reads wait for something, up to the time-out
-    device_->SetDcbDirect(dcb);
+    SerialSettings settings;
+    settings.readTimeout = std::chrono::milliseconds(100);
+    settings.readMode = ReadMode::WaitSomething;  // reads wait for something, up to the time-out
+    device_->SetSettingsDirect(settings);
     device_->SetInputs(kSignalCts | kSignalDsr);  // no carrier
-    RegisterSerial(sv[0], device_);
+    line_.serial = device_;
     line_.handle = sv[0];
 
     cfg_.Device = "COM1";
@@ -55,19 +55,18 @@ class ModemWaitRig : public ::testing::Test {
     cfg_.RequestPipe = kRequestPipe;
     modem_.strings.AnswerInit = "I";
     modem_.strings.AnswerOff = "O";
-    ASSERT_EQ(MakeNmPipe(kRequestPipe, false, &line_.requestPipe), ApiRet::Ok);
-    ASSERT_EQ(SetNmPHandState(line_.requestPipe, true), ApiRet::Ok);
+    ASSERT_TRUE(line_.ServeRequestPipe());
   }
   void TearDown() override {
     if (line_.handle != kNoHandle) (void)Close(line_.handle);
-    if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
+    line_.ClosePipes();
     close(modemFd_);
     unsetenv("TELMOX_PIPE_DIR");
   }
 
   int OpenRequester() {
     Handle h = kNoHandle;
-    EXPECT_EQ(OpenNmPipeClient(kRequestPipe, false, &h), ApiRet::Ok);
+    EXPECT_EQ(ConnectToPipe(kRequestPipe, false, &h), ApiRet::Ok);
     return h;
   }
   std::string Log() const { return TempDir::Read(dir_.File("EVENTS.LOG")); }
@@ -117,7 +116,7 @@ TEST_F(ModemWaitRig, SuspensionLendsTheDeviceAndKeepsTheRequestPending) {
   EXPECT_FALSE(screen_.IsOpen(HostWindow::User));
   EXPECT_EQ(screen_.keys.size(), 1u);
   // The request pipe listens again, without blocking.
-  EXPECT_EQ(ConnectNmPipe(line_.requestPipe), ApiRet::PipeNotConnected);
+  EXPECT_EQ(line_.AcceptRequester(), ApiRet::PipeNotConnected);
 }
 
 TEST_F(ModemWaitRig, GatewayRelaysBothWaysWithIdleNoticesUntilTheRequesterLeaves) {
@@ -158,7 +157,7 @@ TEST_F(ModemWaitRig, GatewayRelaysBothWaysWithIdleNoticesUntilTheRequesterLeaves
   const size_t started = log.find(" Asynchronous gateway started");
   ASSERT_NE(started, std::string::npos);
   EXPECT_NE(log.find(" Asynchronous gateway stopped", started), std::string::npos);
-  EXPECT_EQ(ConnectNmPipe(line_.requestPipe), ApiRet::PipeNotConnected);
+  EXPECT_EQ(line_.AcceptRequester(), ApiRet::PipeNotConnected);
 }
 
 TEST_F(ModemWaitRig, EscFromTheOperatorEndsTheWait) {

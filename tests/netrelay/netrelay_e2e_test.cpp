@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
+#include "platform/pipeserver.h"
 
 namespace telmox {
 namespace {
@@ -58,8 +59,8 @@ class NetRelayOnPty : public ::testing::Test {
     std::ofstream(dir_ / "work/TELMOX.CFG") << kPipeName << ";8;1;N;N;N;N;19200\nNETRELAY;_\n";
 
     setenv("TELMOX_PIPE_DIR", (dir_ / "pipes").c_str(), 1);
-    ASSERT_EQ(ApiRet::Ok, MakeNmPipe(kPipeName, false, &server_));
-    ASSERT_EQ(ApiRet::Ok, SetNmPHandState(server_, true));
+    ASSERT_EQ(ApiRet::Ok, pipe_.Listen(kPipeName, false));
+    server_ = pipe_.handle();
   }
 
   void TearDown() override {
@@ -67,7 +68,6 @@ class NetRelayOnPty : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (server_ != kNoHandle) (void)Close(server_);
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     unsetenv("TELMOX_PIPE_DIR");
@@ -128,11 +128,11 @@ class NetRelayOnPty : public ::testing::Test {
 
   bool AcceptRelay() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (ConnectNmPipe(server_) != ApiRet::Ok) {
+    while (pipe_.Accept() != ApiRet::Ok) {
       if (Left(deadline) == 0) return false;
       SleepMs(10);
     }
-    return SetNmPHandState(server_, false) == ApiRet::Ok;
+    return true;
   }
 
   bool WaitRawMode() {
@@ -194,7 +194,8 @@ class NetRelayOnPty : public ::testing::Test {
   }
 
   fs::path dir_;
-  Handle server_ = kNoHandle;
+  PipeServer pipe_;
+  Handle server_ = kNoHandle;  // the connection's descriptor
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
   termios before_{};
@@ -252,14 +253,13 @@ TEST_F(NetRelayOnPty, EndsWithoutTheRecord) {
     if (row.signal != 0) {
       kill(pid_, row.signal);
     } else {
-      ASSERT_EQ(ApiRet::Ok, DisConnectNmPipe(server_));
+      ASSERT_EQ(ApiRet::Ok, pipe_.Disconnect());
     }
     EXPECT_EQ(row.exitCode, WaitExit());
     EXPECT_NE(std::string::npos, screen_.find(kTerminated)) << ShowBytes(screen_);
     ExpectTerminalRestored();
     // Fresh pty, connection and screen for the next row.
-    (void)DisConnectNmPipe(server_);
-    ASSERT_EQ(ApiRet::Ok, SetNmPHandState(server_, true));
+    (void)pipe_.Disconnect();
     close(master_);
     close(slave_);
     master_ = slave_ = -1;

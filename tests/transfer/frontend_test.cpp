@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,70 +46,99 @@ int OpenFds() {
   return n;
 }
 
-bool SameDcb(const DcbInfo& a, const DcbInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // A pty pair whose master carries a fake serial device (scripted carrier, recorded
-// control blocks); the test plays the remote on the slave.
+// settings); the test plays the remote on the slave.
 struct SerialLink {
   SerialLink() : link(LinkKind::Pty), fake(std::make_shared<FakeSerial>()) {
-    DcbInfo d;
-    d.writeTimeout = 1234;
-    d.readTimeout = 567;
-    d.timeoutFlags = 0x05;
-    d.handshake = 0x09;
-    fake->SetDcbDirect(d);
+    SerialSettings d;
+    d.writeTimeout = std::chrono::milliseconds(12340);
+    d.readTimeout = std::chrono::milliseconds(5670);
+    d.readMode = ReadMode::WaitSomething;
+    d.infiniteWrite = true;
+    d.rtsCts = true;
+    fake->SetSettingsDirect(d);
     original = d;
-    RegisterSerial(link.ours(), fake);
   }
-  ~SerialLink() { RegisterSerial(link.ours(), nullptr); }
+  // Quick options with the fake as the link's serial device.
+  TransferOptions Options() const {
+    TransferOptions o = Quick();
+    o.serial = fake.get();
+    return o;
+  }
   PeerLink link;
   std::shared_ptr<FakeSerial> fake;
-  DcbInfo original;
+  SerialSettings original;
 };
 
 }  // namespace
 
-TEST(FrontEnd, SerialControlBlockDuringAndAfterTransfer) {
+TEST(FrontEnd, SerialSettingsDuringAndAfterTransfer) {
   SerialLink s;
   TempDir dir;
   // Nobody sends: the receiver gives up after its ten time-outs.
-  EXPECT_EQ(TransferReceive(s.link.ours(), dir.path(), XF_RENAME, "", 0, Quick()), 0xFFFF);
-  ASSERT_GE(s.fake->dcbWrites.size(), 2u);
-  const DcbInfo& during = s.fake->dcbWrites.front();
-  EXPECT_EQ(during.writeTimeout, 6000);
-  EXPECT_EQ(during.readTimeout, 1000);
-  EXPECT_EQ(during.timeoutFlags, (0x05 & 0xFA) | 0x02);
-  EXPECT_EQ(during.handshake, 0x09) << "handshake settings stay";
-  EXPECT_TRUE(SameDcb(s.fake->dcbWrites.back(), s.original));
-  EXPECT_TRUE(SameDcb(s.fake->Dcb(), s.original));
+  EXPECT_EQ(TransferReceive(s.link.ours(), dir.path(), XF_RENAME, "", 0, s.Options()), 0xFFFF);
+  ASSERT_GE(s.fake->settingsWrites.size(), 2u);
+  const SerialSettings& during = s.fake->settingsWrites.front();
+  EXPECT_EQ(during.writeTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(during.readTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(during.readMode, ReadMode::WaitAll);
+  EXPECT_FALSE(during.infiniteWrite);
+  EXPECT_TRUE(during.rtsCts) << "flow control stays";
+  EXPECT_EQ(s.fake->settingsWrites.back(), s.original);
+  EXPECT_EQ(s.fake->Settings(), s.original);
 }
 
 TEST(FrontEnd, SerialCarrierLossWithCarrierFlag) {
   SerialLink s;
   s.fake->SetInputs(0);  // no DCD
   TempDir dir;
-  EXPECT_EQ(TransferReceive(s.link.ours(), dir.path(), XF_CARRIER, "", 0, Quick()), 264);
+  EXPECT_EQ(TransferReceive(s.link.ours(), dir.path(), XF_CARRIER, "", 0, s.Options()), 264);
   std::string spec = dir / "*";
   WriteFile(dir / "a", {1});
-  EXPECT_EQ(TransferSend(s.link.ours(), spec, XF_CARRIER, "", 0, Quick()), 257)
+  EXPECT_EQ(TransferSend(s.link.ours(), spec, XF_CARRIER, "", 0, s.Options()), 257)
       << "no start request can come without a carrier";
-  EXPECT_TRUE(SameDcb(s.fake->Dcb(), s.original));
+  EXPECT_EQ(s.fake->Settings(), s.original);
   // The caller's carrier test replaces the modem signals.
   s.fake->SetInputs(kSignalDcd);
-  TransferOptions o = Quick();
+  TransferOptions o = s.Options();
   o.carrier = [] { return false; };
   EXPECT_EQ(TransferReceive(s.link.ours(), dir.path(), XF_CARRIER, "", 0, o), 264);
+}
+
+TEST(FrontEnd, TtyWithoutADeviceIsRawDuringTheTransferAndPutBackAfter) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);  // a fresh pty is cooked
+  std::vector<tcflag_t> seen;
+  TransferOptions o = Quick();
+  o.carrier = [&] {  // called during the transfer: records the tty's local modes
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) seen.push_back(t.c_lflag);
+    return true;
+  };
+  TempDir dir;
+  EXPECT_EQ(TransferReceive(slave, dir.path(), XF_CARRIER, "", 0, o), 0xFFFF);
+  ASSERT_FALSE(seen.empty());
+  for (tcflag_t l : seen) EXPECT_FALSE(l & (ICANON | ECHO)) << "raw during the transfer";
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(FrontEnd, PipeStateDuringAndAfterTransfer) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  ASSERT_FALSE(Failed(SetNmPHandState(sv[0], true)));
+  ASSERT_FALSE(Failed(SetNonBlocking(sv[0], true)));
   std::vector<bool> seen;
   TransferOptions o = Quick();
   o.carrier = [&] {  // called during the transfer: records the handle state
     bool nb = true;
-    (void)QueryNmPHandState(sv[0], &nb);
+    (void)IsNonBlocking(sv[0], &nb);
     seen.push_back(nb);
     return true;
   };
@@ -116,7 +147,7 @@ TEST(FrontEnd, PipeStateDuringAndAfterTransfer) {
   ASSERT_FALSE(seen.empty());
   for (bool nb : seen) EXPECT_FALSE(nb) << "blocking during the transfer";
   bool nb = false;
-  ASSERT_FALSE(Failed(QueryNmPHandState(sv[0], &nb)));
+  ASSERT_FALSE(Failed(IsNonBlocking(sv[0], &nb)));
   EXPECT_TRUE(nb) << "non-blocking again afterwards";
   ::close(sv[0]);
   ::close(sv[1]);
@@ -158,12 +189,12 @@ TEST(FrontEnd, LinkDroppingMidTransferEndsEitherSide) {
       s.link.CloseTheirs();
     });
     std::string spec = src / "big.bin";
-    uint16_t result = r.weSend ? TransferSend(s.link.ours(), spec, 0, "", 0, Quick())
-                               : TransferReceive(s.link.ours(), dst.path(), 0, "", 0, Quick());
+    uint16_t result = r.weSend ? TransferSend(s.link.ours(), spec, 0, "", 0, s.Options())
+                               : TransferReceive(s.link.ours(), dst.path(), 0, "", 0, s.Options());
     remote.join();
     EXPECT_EQ(result, 264) << TransferResultName(result);
     EXPECT_EQ(OpenFds(), fdsBefore - 1) << "only the hung-up end is gone: the file is closed";
-    EXPECT_TRUE(SameDcb(s.fake->Dcb(), s.original));
+    EXPECT_EQ(s.fake->Settings(), s.original);
   }
 }
 
@@ -202,7 +233,7 @@ TEST(StatusChannel, RecordsAndFinishHandshake) {
 
   // A viewer that ends after "Finished": the repeat loop stops at the first failed write.
   Handle r, w;
-  ASSERT_FALSE(Failed(MakeAnonPipe(&r, &w, false)));
+  ASSERT_FALSE(Failed(MakePipePair(&r, &w, false)));
   std::atomic<int> finishedSeen{0};
   std::thread viewer([&] {
     StatusMessage in;

@@ -71,7 +71,7 @@ inline time_t MTime(const std::string& path) {
 // closed the write end.
 class StatusCapture {
  public:
-  StatusCapture() { (void)MakeAnonPipe(&read_, &write_, false); }
+  StatusCapture() { (void)MakePipePair(&read_, &write_, false); }
   ~StatusCapture() { (void)Close(read_); }
   Handle writeEnd() const { return write_; }
   StatusChannel Channel() const {
