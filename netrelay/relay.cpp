@@ -91,7 +91,7 @@ void Relay::KeyboardToPipe() {
   uint8_t buf[kKeyboardChunk];
   for (;;) {
     // A lone ESC waits for the decoder's time-out; otherwise wait for a key.
-    const int timeout = decoder.Pending() ? static_cast<int>(decoder.MsUntilTimeout(MillisNow())) : -1;
+    const int timeout = decoder.Pending() ? static_cast<int>(decoder.MsUntilTimeout(clock_.Millis())) : -1;
     pollfd fds[2] = {{io_.keyboard, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int n = poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
@@ -102,9 +102,9 @@ void Relay::KeyboardToPipe() {
       const ssize_t r = read(io_.keyboard, buf, sizeof buf);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (r <= 0) return Finish(RelayEnd::TerminalClosed);
-      decoder.Feed(buf, static_cast<size_t>(r), MillisNow(), inputs);
+      decoder.Feed(buf, static_cast<size_t>(r), clock_.Millis(), inputs);
     } else {
-      decoder.Timeout(MillisNow(), inputs);
+      decoder.Timeout(clock_.Millis(), inputs);
     }
     bytes.clear();
     for (const TerminalInput& in : inputs) translator.Translate(in, bytes);

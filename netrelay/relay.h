@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "netrelay/keytranslator.h"
+#include "platform/clock.h"
 #include "platform/handle.h"
 
 namespace telmox {
@@ -31,8 +32,9 @@ struct RelayIo {
 class Relay {
  public:
   // onEnd runs once, on the relay thread that found the end.
-  Relay(RelayIo io, KeyTranslatorOptions keys, bool utf8Terminal, std::function<void()> onEnd)
-      : io_(io), keys_(keys), utf8_(utf8Terminal), onEnd_(std::move(onEnd)) {}
+  Relay(RelayIo io, KeyTranslatorOptions keys, bool utf8Terminal, std::function<void()> onEnd,
+        Clock& clock = SystemClock())
+      : io_(io), keys_(keys), utf8_(utf8Terminal), onEnd_(std::move(onEnd)), clock_(clock) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() { Stop(); }
@@ -51,6 +53,7 @@ class Relay {
   KeyTranslatorOptions keys_;
   bool utf8_;
   std::function<void()> onEnd_;
+  Clock& clock_;
   std::atomic<RelayEnd> end_{RelayEnd::None};
   int wake_[2] = {-1, -1};
   std::thread pipeToScreen_, keyboardToPipe_;

@@ -40,6 +40,11 @@ class RealClock : public Clock {
   uint32_t Seconds() override { return SecondsNow(); }
   uint32_t Millis() override { return MillisNow(); }
   void Sleep(uint32_t ms) override { SleepMs(ms); }
+  void SleepMicros(uint32_t us) override {
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+  }
   bool SleepUnlessStopped(uint32_t ms, std::stop_token stop) override {
     std::mutex mu;
     std::condition_variable_any cv;

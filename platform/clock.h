@@ -19,6 +19,8 @@ class Clock {
   virtual uint32_t Seconds() = 0;
   virtual uint32_t Millis() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // Sleeps a short pause given in microseconds (a line settling between two writes).
+  virtual void SleepMicros(uint32_t us) { Sleep((us + 999) / 1000); }
   // Sleeps ms unless stop is requested first; false when it was (at once or during).
   virtual bool SleepUnlessStopped(uint32_t ms, std::stop_token stop);
 };

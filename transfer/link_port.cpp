@@ -23,11 +23,13 @@ uint64_t SteadyMs() {
 
 }  // namespace
 
-HandlePort::HandlePort(Handle h, std::function<bool()> carrier, SerialDevice* serial)
+HandlePort::HandlePort(Handle h, std::function<bool()> carrier, SerialDevice* serial,
+                       Clock& clock)
     : h_(h),
       terminal_(::isatty(h) != 0),
       carrier_(std::move(carrier)),
       serial_(serial),
+      clock_(clock),
       buf_(1 << 18) {}
 
 PortRead HandlePort::Fill(uint32_t timeoutMs) {
@@ -90,7 +92,7 @@ bool HandlePort::Carrier() {
 }
 
 void HandlePort::Settle(uint32_t us) {
-  if (terminal_ && us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (terminal_ && us > 0) clock_.SleepMicros(us);
 }
 
 }  // namespace telmox

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/serial.h"
 
@@ -41,7 +42,8 @@ class LinkPort {
 // carrier when no carrier test is given.
 class HandlePort : public LinkPort {
  public:
-  HandlePort(Handle h, std::function<bool()> carrier, SerialDevice* serial = nullptr);
+  HandlePort(Handle h, std::function<bool()> carrier, SerialDevice* serial = nullptr,
+             Clock& clock = SystemClock());
   PortRead Read(uint8_t* buf, size_t n, uint32_t timeoutMs, size_t* got) override;
   bool Write(const uint8_t* buf, size_t n) override;
   void FlushInput() override;
@@ -56,6 +58,7 @@ class HandlePort : public LinkPort {
   bool terminal_;
   std::function<bool()> carrier_;
   SerialDevice* serial_;
+  Clock& clock_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, end_ = 0;
 };

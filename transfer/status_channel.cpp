@@ -67,7 +67,7 @@ void FinishTransfer(LinkPort& port, Handle* file, StatusChannel* status, bool ca
   // Repeat "Finished" while the viewer still reads; its closing end stops the loop.
   if (status->Text(kStatusFinished, "Finished")) {
     for (int i = 0; i < timeouts.finishRetries; ++i) {
-      SleepMs(timeouts.finishRetryMs);
+      SystemClock().Sleep(timeouts.finishRetryMs);
       if (!status->Text(kStatusFinished, "Finished")) break;
     }
   }
@@ -80,7 +80,7 @@ void FinishTransfer(LinkPort& port, Handle* file, StatusChannel* status, bool ca
     // The viewer ends after "Finished"; collect it, without waiting on one that hangs.
     ExecResult res;
     for (int i = 0; i < 20 && WaitChild(status->viewer, false, &res) == ApiRet::ChildNotComplete; ++i)
-      SleepMs(50);
+      SystemClock().Sleep(50);
     status->viewer = 0;
   }
   if (*file != kNoHandle) {

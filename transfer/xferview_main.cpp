@@ -27,7 +27,7 @@ size_t TerminalWidth() {
 void Draw(const XferViewState& s, size_t* drawn) {
   std::string out;
   if (*drawn) out += "\x1b[" + std::to_string(*drawn) + "A";
-  auto lines = RenderStatus(s, MillisNow(), TerminalWidth());
+  auto lines = RenderStatus(s, SystemClock().Millis(), TerminalWidth());
   for (const auto& l : lines) out += "\r" + l + "\x1b[K\n";
   *drawn = lines.size();
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       have += got;
     }
     if (have < m.size()) break;  // the transfer went away without "Finished"
-    uint32_t now = MillisNow();
+    uint32_t now = SystemClock().Millis();
     ApplyStatus(state, m, now);
     if (state.finished) break;
     if (now - lastDraw >= 100 || m[0] == kStatusFileName) {
