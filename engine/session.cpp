@@ -17,6 +17,8 @@ namespace {
 // program's descendants may keep the terminal open; they were killed, but a process
 // stuck in the kernel can hold it a while).
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
+// How long what is left of the session gets to end after SIGHUP and SIGTERM.
+constexpr uint32_t kSessionEndGraceMs = 500;
 
 // Class and delta of the screen thread from "-prty": tens digit the class, units u give
 // the delta 6u - 24.
@@ -172,8 +174,10 @@ void Session::WaitForProgram(pid_t pid) {
     }
   }
   if (ended != kNoHandle) ::close(ended);
-  // Whatever the program left running in its group goes with the session; then it is
-  // collected, so nothing lingers.
+  // Whatever was started in the session goes with it, as on a hang-up of its terminal:
+  // background jobs included, unless they left the session (setsid) or ignore hang-ups
+  // (nohup). Then the program is collected, so nothing lingers.
+  EndProcessSession(pid, clock_, kSessionEndGraceMs);
   (void)KillProcessTree(pid);
   (void)WaitChild(pid, true, &res);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/file.h"
 
@@ -325,6 +329,71 @@ ApiRet SendCtrlBreak(pid_t pid) {
 ApiRet KillProcessTree(pid_t pid) {
   if (pid <= 0) return ApiRet::InvalidParameter;
   return kill(-pid, SIGKILL) == 0 ? ApiRet::Ok : ApiRetFromErrno(errno);
+}
+
+namespace {
+
+// Field 6 of /proc/<pid>/stat (after the parenthesised name, which may hold blanks).
+pid_t SessionOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = -1;
+  rest >> state >> ppid >> pgrp >> session;
+  if (state == "Z") return -1;  // already gone, only waiting to be collected
+  return static_cast<pid_t>(session);
+}
+
+bool IgnoresHangUp(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigIgn:", 0) != 0) continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return mask & (1ULL << (SIGHUP - 1));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessesInSession(pid_t sid, bool excludeLeader) {
+  std::vector<pid_t> found;
+  if (sid <= 0) return found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (excludeLeader && pid == sid) continue;
+    if (SessionOf(static_cast<pid_t>(pid)) == sid) found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+void EndProcessSession(pid_t sid, Clock& clock, uint32_t graceMs) {
+  std::vector<pid_t> left = ProcessesInSession(sid, false);
+  if (left.empty()) return;
+  std::vector<pid_t> ending;
+  for (const pid_t p : left) {
+    const bool nohup = IgnoresHangUp(p);
+    (void)kill(p, SIGHUP);
+    (void)kill(p, SIGCONT);  // a stopped job must run to see its hang-up
+    if (!nohup) {
+      (void)kill(p, SIGTERM);
+      ending.push_back(p);
+    }
+  }
+  constexpr uint32_t kLookMs = 10;
+  for (uint32_t waited = 0; !ending.empty() && waited < graceMs; waited += kLookMs) {
+    clock.Sleep(kLookMs);
+    std::erase_if(ending, [sid](pid_t p) { return SessionOf(p) != sid; });
+  }
+  for (const pid_t p : ending) (void)kill(p, SIGKILL);
 }
 
 ApiRet StartDetached(const std::string& program, const std::vector<std::string>& argv, pid_t* pid) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/apiret.h"
+#include "platform/clock.h"
 #include "platform/handle.h"
 
 namespace telmox {
@@ -64,6 +65,14 @@ Handle ChildEndEvent(pid_t pid);
 ApiRet SendCtrlBreak(pid_t pid);
 // Kills the child's whole process group.
 ApiRet KillProcessTree(pid_t pid);
+// The processes of session sid (everything started on its terminal that did not leave it
+// with setsid), other than sid itself when excludeLeader.
+std::vector<pid_t> ProcessesInSession(pid_t sid, bool excludeLeader);
+// Ends what is left of a session the way a hang-up of its terminal does, then makes sure:
+// SIGHUP to every process of the session, SIGTERM to those that do not ignore hang-ups
+// (nohup), and after up to graceMs SIGKILL to those still there. The clock paces the
+// looks during the grace time.
+void EndProcessSession(pid_t sid, Clock& clock, uint32_t graceMs);
 // A background program (own session, standard handles on /dev/null).
 ApiRet StartDetached(const std::string& program, const std::vector<std::string>& argv,
                      pid_t* pid);
