@@ -5,12 +5,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/pipe.h"
 
 namespace telmox {
 
-std::string LinkLoanPipeName(uint32_t session) { return "\\PIPE\\KVT" + std::to_string(session); }
+namespace {
+constexpr const char* kLoanSocketPrefix = "KVT";  // followed by the session number
+}  // namespace
 
-bool LinkLoan::Create(const std::string& pipeName) { return !Failed(socket_.Listen(pipeName)); }
+std::string LinkLoanPipeName(uint32_t session) {
+  return std::string("\\PIPE\\") + kLoanSocketPrefix + std::to_string(session);
+}
+
+bool LinkLoan::Create(const std::string& pipeName) {
+  // Sessions killed outright leave their sockets behind; nothing else removes them.
+  (void)RemoveStaleSessionSockets(kLoanSocketPrefix);
+  if (!Failed(socket_.Listen(pipeName))) return true;
+  // The session goes on without loans; say why when the pipe folder is the reason.
+  if (const std::string why = PipeDirProblem(); !why.empty())
+    std::fprintf(stderr, "Telmox: no link loan: %s\n", why.c_str());
+  return false;
+}
 
 void LinkLoan::Run(std::stop_token stop) {
   if (!socket_.listening()) return;

@@ -45,9 +45,9 @@ int HostMode(SessionParams& p, Messages& messages) {
     RunSetupHelper();
   }
   if (std::string found = SearchPath(p.configFile, "DPATH"); !found.empty()) p.configFile = found;
-  RunHostMode(p.configFile, p.linkName);
+  const int code = RunHostMode(p.configFile, p.linkName);
   messages.Say("Telmox terminated.");
-  return 0;
+  return code;
 }
 
 // Callback for "-n": the user's record decides the program line, parameter file and

@@ -33,8 +33,10 @@ static const char kUsage[] =
     "  -prty 0..39   screen thread priority (default 14)\n"
     "  -a text       ignored\n"
     "\n"
-    "Exit codes: 0 session ended or host mode finished, 1 start-up failure,\n"
-    "2 invalid command line.\n";
+    "Exit codes: session mode 0 session ended, 1 start-up failure; host mode\n"
+    "1 ended (Esc, an end signal, the caller of a handed-over line has gone),\n"
+    "3 could not start (configuration file or line not usable); 2 invalid\n"
+    "command line.\n";
 
 bool ShowCommandLineHelp() {
   const bool ok = std::fputs(kUsage, stdout) >= 0;

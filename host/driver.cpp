@@ -70,7 +70,7 @@ class HostDriver {
 void HostDriver::Fail(const std::string& text) {
   screen_.Write(text);
   screen_.NewLine();
-  failure_ = text;
+  failure_ += (failure_.empty() ? "" : "\n") + text;
 }
 
 ApiRet HostDriver::OpenLine() {
@@ -90,7 +90,7 @@ void HostDriver::EndOnSignal() {
   // A request from outside (kill, Ctrl-Break, the terminal going away) ends host mode as
   // the operator's Esc does.
   log_.LogEvent(" Telmox terminated");
-  End(1);
+  End(kHostExitEnded);
 }
 
 void HostDriver::ShowConfiguration() {
@@ -138,6 +138,11 @@ bool HostDriver::StartUp() {
   if (Failed(OpenLine())) {
     log_.LogEvent("!Could not initialize device: " + cfg_.Device);
     screen_.Select(HostWindow::Config);
+    // A pipe folder host mode may not use is the reason the operator needs to see.
+    if (const std::string why = IsPipeName(cfg_.Device) ? PipeDirProblem() : ""; !why.empty()) {
+      log_.LogEvent("!" + why);
+      Fail(why);
+    }
     Fail("Can not initialize device " + cfg_.Device);
     line_.ClosePipes();
     if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
@@ -183,11 +188,11 @@ void HostDriver::MainLoop() {
     UserRecord user;
     const WaitOutcome outcome = wait_.WaitForCaller(&user);
     line_.hasKeyboardFocus = false;
-    if (outcome == WaitOutcome::OperatorExit) End(1);
+    if (outcome == WaitOutcome::OperatorExit) End(kHostExitEnded);
     if (!user.UserName.empty()) ServeUser(user);
     if (line_.adopted) {
       if (line_.serial) (void)line_.serial->SetSettings(line_.savedSettings);
-      End(1);  // a handed-over line serves one caller
+      End(kHostExitEnded);  // a handed-over line serves one caller
     }
     if (!line_.requestPending) {
       modem_.HangUpLine();
@@ -252,7 +257,7 @@ std::vector<std::string> ConfigurationLines(const HostConfig& c, bool debugMode)
   return out;
 }
 
-void RunHostMode(const std::string& configFile, const std::string& linkName) {
+int RunHostMode(const std::string& configFile, const std::string& linkName) {
   std::string failure;
   {
     HostDriver driver(configFile, linkName);
@@ -263,6 +268,7 @@ void RunHostMode(const std::string& configFile, const std::string& linkName) {
     std::printf("%s\n", failure.c_str());
     std::fflush(stdout);
   }
+  return kHostExitNotStarted;
 }
 
 }  // namespace telmox

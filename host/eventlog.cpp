@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace telmox {
 namespace {
@@ -16,15 +17,17 @@ int OpenAppend(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
-void WriteAll(int fd, std::string_view s) {
+// Writes all bytes; false (errno set) when a write fails.
+bool WriteAll(int fd, std::string_view s) {
   while (!s.empty()) {
     const ssize_t n = ::write(fd, s.data(), s.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     s.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -52,24 +55,39 @@ std::tm EventLog::LocalTime(uint32_t seconds) {
 void EventLog::LogEvent(std::string_view text, bool newEntry) {
   const HostWindow previous = console_.Selected();
   console_.Select(HostWindow::Log);
+  const std::string line = newEntry ? BuildLogEntryLine(now_(), text) : std::string(text);
   const int fd = OpenAppend(logFile_);
-  if (newEntry) {
-    const std::string line = BuildLogEntryLine(now_(), text);
-    if (fd >= 0) WriteAll(fd, "\r\n" + line);
-    console_.NewLine();
-    console_.Write(line);
-  } else {
-    if (fd >= 0) WriteAll(fd, text);
-    console_.Write(text);
-  }
+  // A missing file is not written to (it is created only by CreateIfMissing); any other
+  // failure is the operator's to know about.
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && !WriteAll(fd, newEntry ? "\r\n" + line : line)) error = errno;
   if (fd >= 0) ::close(fd);
+  if (newEntry) console_.NewLine();
+  console_.Write(line);
+  if (fd >= 0 && error == 0) failureShown_ = false;
+  if (!logFile_.empty() && error != 0 && error != ENOENT) ReportWriteFailure(error);
   console_.Select(previous);
+}
+
+void EventLog::ReportWriteFailure(int error) {
+  if (failureShown_) return;
+  failureShown_ = true;
+  console_.NewLine();
+  console_.Write(BuildLogEntryLine(now_(), "!Cannot write log file " + logFile_ + ": " +
+                                               std::strerror(error)));
 }
 
 void EventLog::CreateIfMissing() {
   if (logFile_.empty()) return;
-  const int fd = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  const int fd = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const HostWindow previous = console_.Selected();
+    console_.Select(HostWindow::Log);
+    ReportWriteFailure(errno);
+    console_.Select(previous);
+    return;
+  }
+  ::close(fd);
 }
 
 }  // namespace telmox

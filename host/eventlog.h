@@ -35,8 +35,11 @@ class EventLog {
       : logFile_(std::move(logFile)), console_(console), now_(std::move(now)) {}
 
   // newEntry: a new entry with a time stamp; otherwise text continues the last entry.
+  // A log file that exists but cannot be written is reported once in the log window
+  // (again after a write has succeeded); the entries are still shown.
   void LogEvent(std::string_view text, bool newEntry = true);
-  // Creates the log file when it does not exist yet (appending never creates it).
+  // Creates the log file, owner-only, when it does not exist yet (appending never creates
+  // it); an existing file keeps its mode. A failure is reported in the log window.
   void CreateIfMissing();
 
   void SetLogFile(std::string path) { logFile_ = std::move(path); }
@@ -46,9 +49,13 @@ class EventLog {
   bool debugMode = false;
 
  private:
+  // Shows "!Cannot write log file ..." in the log window unless already shown.
+  void ReportWriteFailure(int error);
+
   std::string logFile_;
   HostConsole& console_;
   TimeSource now_;
+  bool failureShown_ = false;
 };
 
 }  // namespace telmox

@@ -201,21 +201,28 @@ void HostLine::SendLineEnd() {
   console_.NewLine();
 }
 
-bool HostLine::TakeCallerChar(uint8_t* c) {
+bool HostLine::TakeCallerChar(int* c) {
+  uint8_t byte = 0;
   if (!IsPipeLine()) {
     size_t got = 0;
     ApiRet r;
     do {
-      r = ReadSerial(handle, serial.get(), c, 1, &got);
+      r = ReadSerial(handle, serial.get(), &byte, 1, &got);
     } while (Failed(r) && r != ApiRet::InvalidHandle);
-    if (!Failed(r) && got == 1) return true;
+    if (!Failed(r) && got == 1) {
+      *c = byte;
+      return true;
+    }
   } else {
     size_t avail = 0;
     bool peerGone = false;
     const ApiRet r = PeekSocket(handle, &avail, &peerGone);
     if (!Failed(r) && avail > 0) {
       size_t got = 0;
-      if (!Failed(Read(handle, c, 1, &got)) && got == 1) return true;
+      if (!Failed(Read(handle, &byte, 1, &got)) && got == 1) {
+        *c = byte;
+        return true;
+      }
     }
     const bool listening = linePipe_ && !linePipe_->connected();
     if (Failed(r) || (avail == 0 && (peerGone || listening))) {
@@ -227,17 +234,17 @@ bool HostLine::TakeCallerChar(uint8_t* c) {
   if (hasKeyboardFocus) {
     const int key = console_.ReadKey();
     if (key >= 0) {
-      *c = static_cast<uint8_t>(key);
+      *c = key & 0xFF;
       return true;
     }
   }
   return false;
 }
 
-uint8_t HostLine::ReadCallerChar() {
+int HostLine::ReadCallerChar() {
   constexpr uint32_t kQuietMs = 100;
   if (!LineConnected()) return kConnectionLost;
-  uint8_t c = kNoChar;
+  int c = kNoChar;
   if (TakeCallerChar(&c)) return c;
   if (IsPipeLine()) {
     size_t written = 0;

@@ -20,9 +20,10 @@
 
 namespace telmox {
 
-// ReadCallerChar results besides a character.
-inline constexpr uint8_t kNoChar = 0x00;
-inline constexpr uint8_t kConnectionLost = 0xFF;
+// ReadCallerChar results besides a character (0..255). A lost connection lies outside
+// the byte range: 0xFF is data (a telnet IAC, a Latin-1 character, line noise).
+inline constexpr int kNoChar = 0x00;
+inline constexpr int kConnectionLost = -1;
 
 class HostLine {
  public:
@@ -51,10 +52,10 @@ class HostLine {
   void SendText(std::string_view text);
   // Carriage return and line feed to the line, a new line in the local window.
   void SendLineEnd();
-  // A received or locally typed character; kNoChar when nothing came (after at least
-  // 100 ms), kConnectionLost when the connection is gone. What arrives during the 100 ms
-  // is read at once.
-  uint8_t ReadCallerChar();
+  // A received or locally typed character (0..255); kNoChar when nothing came (after at
+  // least 100 ms), kConnectionLost when the connection is gone. What arrives during the
+  // 100 ms is read at once.
+  int ReadCallerChar();
   // The listening sockets of a local pipe line and of the local request pipe, to sleep
   // in poll() on until a client comes; -1 when there is none.
   int PipeListener() const;
@@ -95,7 +96,7 @@ class HostLine {
   bool portMadeHere_ = false;  // serial is the SerialPort OpenSerial made
   // A character from the line, else a typed key; false when neither is there. *c is
   // kConnectionLost when a pipe client has gone.
-  bool TakeCallerChar(uint8_t* c);
+  bool TakeCallerChar(int* c);
 
   // The local pipe line and the local request pipe this host mode serves.
   std::unique_ptr<PipeServer> linePipe_;

@@ -113,13 +113,13 @@ std::string BuildIsiPacket(std::string_view data) {
   return "**EMSI_ISI" + Hex(static_cast<uint32_t>(data.size()), 4) + std::string(data);
 }
 
-CallerLineEditor::Result CallerLineEditor::Feed(uint8_t c, Effect* fx) {
+CallerLineEditor::Result CallerLineEditor::Feed(int c, Effect* fx) {
   *fx = Effect{};
   if (c != 0)
     idle_ = 0;
   else
     ++idle_;
-  if (c >= 0x20 && c <= 0xFE) {
+  if (c >= 0x20 && c <= 0xFF) {
     if (text_.size() < limit_) {
       text_.push_back(static_cast<char>(c));
       if (echo_) fx->echo = mask_ ? std::string("*") : std::string(1, static_cast<char>(c));
@@ -246,10 +246,11 @@ LogOnOutcome LogOn::LogOnCaller(UserRecord* user) {
     nameToLog = u.UserName;
     given = ParseIci(line).password;
   } else {
-    nameToLog = line;
     const std::string name = UpperAscii(std::string_view(line).substr(0, kTypedNameMax));
     if (!name.empty()) {
       u = LookupUser(name, configFile_);
+      // A name no user has may be a password typed into the wrong field: it is not logged.
+      nameToLog = u.UserName.empty() ? "UNKNOWN" : line;
       line_.SendLineEnd();
       line_.SendText("Enter password:  ");
       given = ReadCallerLine(kTypedPasswordMax, true, false);

@@ -58,7 +58,8 @@ class CallerLineEditor {
 
   CallerLineEditor(size_t maxLength, bool mask, bool iemsiAllowed)
       : max_(maxLength), limit_(maxLength), mask_(mask), iemsi_(iemsiAllowed) {}
-  Result Feed(uint8_t c, Effect* fx);
+  // c: a character 0..255, kNoChar for an empty poll, or kConnectionLost.
+  Result Feed(int c, Effect* fx);
   const std::string& Text() const { return text_; }
 
  private:

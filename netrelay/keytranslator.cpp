@@ -91,6 +91,33 @@ void KeyTranslator::Translate(const TerminalInput& input, std::string& out) {
 }
 
 void KeyTranslator::Key(const KeyPacket& k, std::string& out) {
+  std::string bytes;
+  KeyBytes(k, bytes);
+  if (bytes.empty()) return;
+  // Esc then a key sent as ESC + letter: a second ESC ends the pending escape as the Esc
+  // key, so the key's own ESC starts its code instead of pairing with the lone one. Esc
+  // then a character stays an engine command (Esc y), and Esc Esc stays one Esc key.
+  const bool escKey = bytes.find_first_not_of(kEsc) == std::string::npos;
+  if (escPending_ && bytes[0] == kEsc && !escKey) bytes.insert(bytes.begin(), kEsc);
+  Track(bytes);
+  out += bytes;
+}
+
+void KeyTranslator::Track(std::string_view sent) {
+  for (char b : sent) {
+    if (escPending_ && b != kEsc) {
+      if (!escBracket_ && b == '[')
+        escBracket_ = true;
+      else
+        escPending_ = escBracket_ = false;
+    } else if (b == kEsc) {
+      escPending_ = !escPending_;
+      escBracket_ = false;
+    }
+  }
+}
+
+void KeyTranslator::KeyBytes(const KeyPacket& k, std::string& out) {
   if (k.driverFlags & kDriverRelease) return;
   if (k.monitorFlags & kMonitorFlush) return;
   if (k.keyStatus == kKeyStatusExtended) {

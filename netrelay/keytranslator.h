@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/keypacket.h"
 #include "platform/keys.h"
@@ -29,9 +30,16 @@ class KeyTranslator {
   void Key(const KeyPacket& key, std::string& out);
 
  private:
+  void KeyBytes(const KeyPacket& key, std::string& out);
   void Character(uint8_t c, std::string& out);
+  // Follows the engine decoder's escape state through the bytes sent.
+  void Track(std::string_view sent);
 
   KeyTranslatorOptions options_;
+  // A lone Esc (without "-E") left the engine waiting for a command byte; the next key
+  // whose bytes start with ESC must first end that escape, or the two ESCs pair up.
+  bool escPending_ = false;
+  bool escBracket_ = false;  // the pending escape is ESC [
   // UTF-8 sequence being collected from character keys.
   uint32_t codePoint_ = 0;
   int continuationLeft_ = 0;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/pipe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,13 +34,40 @@ bool StartsWithPipePrefix(const std::string& name) {
   return head == "\\PIPE\\";
 }
 
-// Makes dir (mode 0700) or checks that an existing one is ours and closed to others.
-bool EnsurePrivateDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Makes dir (mode 0700) when missing; an existing one must already be private and is never
+// changed (it may be a shared folder such as /tmp). "" when dir is usable, else why not.
+std::string CheckPrivateDir(const std::string& dir) {
+  const std::string what = "pipe folder " + dir;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int err = errno;
+    return what + " can not be made (" + std::strerror(err) + ")";
+  }
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
-  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
-  return true;
+  if (lstat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    return what + " can not be read (" + std::strerror(err) + ")";
+  }
+  std::string why;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (S_ISLNK(st.st_mode)) why = "a symbolic link";
+  else if (!S_ISDIR(st.st_mode)) why = "not a folder";
+  else if (st.st_uid != getuid()) why = "owned by user " + std::to_string(st.st_uid);
+  else if ((st.st_mode & 077) != 0) why = std::string("mode ") + mode;
+  return why.empty() ? std::string() : what + " is not private (" + why + "): refused";
+}
+
+std::string PipeDirName() {
+  std::string dir;
+  if (const char* d = getenv("TELMOX_PIPE_DIR"); d && *d) {
+    dir = d;
+  } else if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
+    dir = std::string(x) + "/telmox";
+  } else {
+    dir = "/tmp/telmox-" + std::to_string(getuid());
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
 }
 
 // Creates each folder on the way to path (below the pipe folder), mode 0700.
@@ -94,16 +124,40 @@ bool IsPipeName(const std::string& name) {
 }
 
 std::string PipeDir() {
-  std::string dir;
-  if (const char* d = getenv("TELMOX_PIPE_DIR"); d && *d) {
-    dir = d;
-  } else if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
-    dir = std::string(x) + "/telmox";
-  } else {
-    dir = "/tmp/telmox-" + std::to_string(getuid());
+  const std::string dir = PipeDirName();
+  return CheckPrivateDir(dir).empty() ? dir : std::string();
+}
+
+std::string PipeDirProblem() { return CheckPrivateDir(PipeDirName()); }
+
+int RemoveStaleSessionSockets(const std::string& prefix) {
+  const std::string dir = PipeDir();
+  if (dir.empty() || prefix.empty()) return 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    const auto isDigit = [](unsigned char c) { return std::isdigit(c) != 0; };
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), isDigit)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    // Its process must be gone: a live one (even one we may not signal) keeps its socket.
+    if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    sockaddr_un addr;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !FillAddr(path, &addr)) continue;
+    // And nobody may listen on it (the number may have been taken by another session).
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) continue;
+    const bool live = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (!live && unlink(path.c_str()) == 0) ++removed;
   }
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return EnsurePrivateDir(dir) ? dir : std::string();
+  closedir(d);
+  return removed;
 }
 
 std::string PipeSocketPath(const std::string& name) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Named pipes are Unix-domain stream sockets under the pipe folder ($TELMOX_PIPE_DIR,
-// else $XDG_RUNTIME_DIR/telmox, else /tmp/telmox-<uid>, mode 0700, sockets 0600); the
+// else $XDG_RUNTIME_DIR/telmox, else /tmp/telmox-<uid>; private, sockets 0600); the
 // names users write ("\PIPE\NAME") map onto socket paths here. A pipe on another machine,
 // "\\HOST:PORT\PIPE\NAME", is a TCP connection. Serving a pipe is PipeServer's job
 // (platform/pipeserver.h); these are the socket operations around it.
@@ -15,8 +15,16 @@ namespace telmox {
 
 // True for "\PIPE\..." (any case, either separator) and "\\HOST...\PIPE\...".
 bool IsPipeName(const std::string& name);
-// The pipe folder, made with mode 0700 when missing ("" if it cannot be made safely).
+// The pipe folder, made with mode 0700 when missing. An existing folder is used only when
+// it is private (a folder of ours, not a symbolic link, no group or other permissions) and
+// is never changed; "" when it cannot be used.
 std::string PipeDir();
+// Why PipeDir() gives "" ("pipe folder /x is not private (mode 1777): refused"), "" when
+// it does not.
+std::string PipeDirProblem();
+// Removes the sockets "<prefix><pid>" of the pipe folder left by processes that died
+// without removing them: the process is gone and nobody listens. Returns how many.
+int RemoveStaleSessionSockets(const std::string& prefix);
 // The socket path for a local pipe name ("\PIPE\KVT3" -> <dir>/KVT3).
 std::string PipeSocketPath(const std::string& name);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,4 +107,24 @@ TEST_F(LinkLoanTest, OtherValueWithoutLoanOnlyForcesRedraw) {
   EXPECT_TRUE(state_.screen.forceUpdate.load());
   EXPECT_FALSE(state_.link.readLock.IsLocked());
   EXPECT_FALSE(state_.link.writeLock.IsLocked());
+}
+
+// A session killed outright leaves its socket; the next session's pipe sweeps it away.
+TEST_F(LinkLoanTest, CreatingThePipeRemovesSocketsOfDeadSessions) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string stale = dir_ + "/KVT" + std::to_string(dead);
+  {
+    ListeningSocket left;  // its file is kept when it goes, as after SIGKILL
+    ASSERT_EQ(left.Listen(LinkLoanPipeName(static_cast<uint32_t>(dead))), ApiRet::Ok);
+    ASSERT_EQ(link(left.path().c_str(), (stale + ".kept").c_str()), 0);
+  }
+  ASSERT_EQ(rename((stale + ".kept").c_str(), stale.c_str()), 0);
+  LinkLoan next(LinkLoanParts{state_.link, screens_, state_.screen.forceUpdate, nullptr,
+                              state_.allowTaskSwitch});
+  ASSERT_TRUE(next.Create(LinkLoanPipeName(43)));
+  EXPECT_NE(access(stale.c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir_ + "/KVT42").c_str(), F_OK), 0) << "a live session's pipe stays";
 }

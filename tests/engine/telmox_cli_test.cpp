@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "common/screenpacket.h"
 #include "tests/fakes/run_program.h"
@@ -104,4 +109,43 @@ TEST(TelmoxProgram, SerialLinkGetsNoEndPacket) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(EndsWithEndPacket(Drain(master)));
   close(master);
+}
+
+// Host mode that cannot start ends with its own code, unlike any normal end, and says why.
+TEST(TelmoxProgram, HostModeThatCannotStartExits3) {
+  char tmpl[] = "/tmp/telmox-cli-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string shared = dir + "/shared", log = dir + "/EVENTS.LOG";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::ofstream(dir + "/TELMOX.CFG")
+      << "\\PIPE\\CLITEST;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100;Y;14;N;_;_;" << log
+      << ";_;1;5000\r\nguest;_;_;/bin/sh;Y;_;_\r\n";
+  const std::string refused = "pipe folder " + shared + " is not private (mode 1777): refused";
+  const struct {
+    const char* name;
+    std::string config;
+    std::string output;
+    std::string logEntry;
+  } rows[] = {
+      {"configuration file missing", dir + "/MISSING.CFG",
+       "Can not open configuration file " + dir + "/MISSING.CFG\nTelmox terminated.\n", ""},
+      {"pipe folder shared with others", dir + "/TELMOX.CFG",
+       refused + "\nCan not initialize device \\PIPE\\CLITEST\nTelmox terminated.\n", "!" + refused},
+  };
+  std::vector<std::string> env = kQuick;
+  env.insert(env.end(), {"TELMOX_HOST_WAITS=0", "TERM=", "DEBUG=OFF", "TELMOX_PIPE_DIR=" + shared});
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto run = RunProgram(BuiltProgram("telmox"), {"-c", r.config}, env);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.out.find(r.output), std::string::npos) << run.out;
+    std::ifstream in(log);
+    const std::string logText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logText.find(r.logEntry), std::string::npos) << logText;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u) << "the shared folder is left as it was";
+  std::system(("rm -rf " + dir).c_str());
 }

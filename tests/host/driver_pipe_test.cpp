@@ -156,7 +156,7 @@ TEST_F(HostModeOnPipe, CallersLogOnWorkInAShellAndLeaveUntilHostModeIsStopped) {
   const std::vector<std::string> expected = {
       " Telmox 2.8 host mode started at device: \\PIPE\\HOSTTEST",
       "#Incorrect login attempt: guest",
-      "#Incorrect login attempt: nobody",
+      "#Incorrect login attempt: UNKNOWN",
       "#Incorrect login attempt: GUEST",
       " User successfully logged in: guest",
       " Returning to host mode",

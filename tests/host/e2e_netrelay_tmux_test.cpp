@@ -144,7 +144,7 @@ TEST_F(NetRelayInATerminal, LogOnWorkKeysAndLeaveThenHostModeStops) {
   EXPECT_TRUE(WaitUntil([&] { return Log().find(" Telmox terminated") != std::string::npos; },
                         kStepMs)) << Log();
   const std::string log = Log();
-  EXPECT_NE(log.find("#Incorrect login attempt: NETRELAY"), std::string::npos) << log;
+  EXPECT_NE(log.find("#Incorrect login attempt: UNKNOWN"), std::string::npos) << log;
   EXPECT_NE(log.find(" User successfully logged in: guest"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }

@@ -2,6 +2,7 @@
 #include "host/eventlog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host_support.h"
 
@@ -84,6 +85,54 @@ TEST(EventLog, WithoutLogFileEntriesAreStillShown) {
   log.LogEvent("#Incorrect login attempt: ");
   log.LogEvent("BOB", false);
   EXPECT_EQ(con.shown[HostWindow::Log], "\n2001-02-03 04:05:06 => #Incorrect login attempt: BOB");
+}
+
+// The log holds names and times of callers: a new file is the owner's only; a file the
+// operator made keeps the mode given to it.
+TEST(EventLog, NewLogFileIsOwnerOnly) {
+  TempDir dir;
+  RecordingConsole con;
+  const std::string fresh = dir.File("NEW.LOG");
+  const std::string existing = dir.Write("OLD.LOG", "");
+  ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+  for (const std::string& path : {fresh, existing}) {
+    EventLog log(path, con, [] { return At(2001, 2, 3, 4, 5, 6); });
+    log.CreateIfMissing();
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(con.shown.count(HostWindow::Log), 0u);
+}
+
+// A log file that cannot be written is reported once in the log window; the entries are
+// still shown there.
+TEST(EventLog, UnwritableLogFileIsReportedOnce) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } rows[] = {
+      {"the name is a folder", dir.File(""), "Is a directory"},
+      {"the folder does not exist", dir.File("missing/TELMOX.LOG"), "No such file or directory"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    RecordingConsole con;
+    con.Select(HostWindow::User);
+    EventLog log(r.path, con, [] { return At(2001, 2, 3, 4, 5, 6); });
+    log.CreateIfMissing();
+    log.LogEvent(" Carrier detected");
+    log.LogEvent(" Carrier lost");
+    EXPECT_EQ(con.shown[HostWindow::Log],
+              "\n2001-02-03 04:05:06 => !Cannot write log file " + r.path + ": " + r.reason +
+                  "\n2001-02-03 04:05:06 =>  Carrier detected"
+                  "\n2001-02-03 04:05:06 =>  Carrier lost");
+    EXPECT_EQ(con.Selected(), HostWindow::User);
+  }
 }
 
 }  // namespace

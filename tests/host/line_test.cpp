@@ -380,8 +380,12 @@ TEST(PipeLine, ReadsProbesAndNoticesTheClientLeaving) {
   rig.line.pipeConnected = true;
   EXPECT_TRUE(rig.line.LineConnected());
   size_t written = 0;
-  ASSERT_EQ(Write(client, "z", 1, &written), ApiRet::Ok);
+  ASSERT_EQ(Write(client, "z\xFF", 2, &written), ApiRet::Ok);
   EXPECT_EQ(rig.line.ReadCallerChar(), 'z');
+  const int c = rig.line.ReadCallerChar();
+  EXPECT_NE(c, kConnectionLost);  // 0xFF is data
+  EXPECT_EQ(c, 0xFF);
+  EXPECT_TRUE(rig.line.pipeConnected);
   EXPECT_EQ(rig.line.ReadCallerChar(), kNoChar);
   char buf[8];
   size_t got = 0;

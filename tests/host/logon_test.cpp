@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "host_support.h"
 #include "tests/fakes/modem_sim.h"
@@ -102,6 +103,7 @@ TEST(CallerLineEditor, Table) {
     CallerLineEditor::Result result;
     std::string text, echo;
     int bells;
+    bool thenLost = false;  // the connection is lost after the input
   } rows[] = {
       {"plain line", 40, false, false, "abc\r", CallerLineEditor::Result::Done, "abc", "abc", 0},
       {"masked", 15, true, false, "pw\r", CallerLineEditor::Result::Done, "pw", "**", 0},
@@ -120,8 +122,10 @@ TEST(CallerLineEditor, Table) {
        CallerLineEditor::Result::Done, "pw", "********", 0},
       {"packet text without IEMSI is an ordinary line", 5, false, false, "**EMSI_ICI\r",
        CallerLineEditor::Result::Done, "**EMS", "**EMS", 5},
-      {"connection lost", 40, false, false, "ab\xFF", CallerLineEditor::Result::Lost, "ab", "ab",
-       0},
+      {"connection lost", 40, false, false, "ab", CallerLineEditor::Result::Lost, "ab", "ab", 0,
+       true},
+      {"0xFF is a character", 40, false, false, "a\xFF\r", CallerLineEditor::Result::Done,
+       "a\xFF", "a\xFF", 0},
       {"idle at the name prompt", 40, false, true, std::string(200, '\0') + "a" +
                                                        std::string(201, '\0'),
        CallerLineEditor::Result::TimedOut, "a", "a", 0},
@@ -137,8 +141,11 @@ TEST(CallerLineEditor, Table) {
     CallerLineEditor::Result res = CallerLineEditor::Result::More;
     std::string echo;
     int bells = 0;
-    for (char c : r.input) {
-      res = ed.Feed(static_cast<uint8_t>(c), &fx);
+    std::vector<int> fed(r.input.begin(), r.input.end());
+    for (int& c : fed) c &= 0xFF;
+    if (r.thenLost) fed.push_back(kConnectionLost);
+    for (int c : fed) {
+      res = ed.Feed(c, &fx);
       echo += fx.echo;
       bells += fx.bell;
       if (res != CallerLineEditor::Result::More) break;
@@ -223,9 +230,15 @@ TEST_F(LogOnTest, TypedLogOnTable) {
       {"wrong password", "Jane\rPW\r", LogOnOutcome::TryAgain, "",
        "Jane\r\nEnter password:  **\r\nYou are not authorized!\r\n",
        "\n#Incorrect login attempt: Jane"},
-      {"unknown names get the password prompt too", "nobody\rx\r", LogOnOutcome::TryAgain, "",
-       "nobody\r\nEnter password:  *\r\nYou are not authorized!\r\n",
-       "\n#Incorrect login attempt: nobody"},
+      {"unknown names get the password prompt too and are not logged", "nobody\rx\r",
+       LogOnOutcome::TryAgain, "", "nobody\r\nEnter password:  *\r\nYou are not authorized!\r\n",
+       "\n#Incorrect login attempt: UNKNOWN"},
+      {"a password typed as the name is not logged", "my-other-secret\r\r",
+       LogOnOutcome::TryAgain, "", "my-other-secret\r\nEnter password:  \r\nYou are not authorized!\r\n",
+       "\n#Incorrect login attempt: UNKNOWN"},
+      {"0xFF typed in the name is a character, not a lost connection", "ja\xFFne\rpw\r",
+       LogOnOutcome::TryAgain, "", "ja\xFFne\r\nEnter password:  **\r\nYou are not authorized!\r\n",
+       "\n#Incorrect login attempt: UNKNOWN"},
       {"an empty name is refused at once", "\r", LogOnOutcome::TryAgain, "",
        "\r\nYou are not authorized!\r\n", "\n#Incorrect login attempt: "},
       {"no password configured: what was typed is not logged", "open\rmy-other-secret\r",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes_printer.h"
+#include "engine/input.h"
 #include "platform/keys.h"
 
 namespace telmox {
@@ -121,6 +122,69 @@ TEST(KeyTranslator, EscDoubling) {
   for (const ArgRow& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.expected, EscDoublingRequested(static_cast<int>(row.argv.size()), row.argv.data()));
+  }
+}
+
+// The engine's own decoder is the oracle: two keys typed one after the other must reach
+// it as exactly those two keys, whatever bytes carry them.
+struct PairKey {
+  const char* name;
+  std::string typed;  // terminal bytes of the key
+  uint8_t charCode, scanCode;  // the key packet the engine must decode
+};
+
+// The keys the engine decodes; *escPending: the engine still waits for an escape's byte.
+std::vector<std::pair<uint8_t, uint8_t>> EngineKeys(const std::vector<const PairKey*>& keys,
+                                                    KeyTranslatorOptions options,
+                                                    bool* escPending) {
+  TerminalKeyDecoder terminal;
+  KeyTranslator translator(options);
+  RemoteInputDecoder engine;
+  std::vector<std::pair<uint8_t, uint8_t>> got;
+  uint32_t now = 1000;
+  for (const PairKey* key : keys) {
+    std::vector<TerminalInput> inputs;
+    terminal.Feed(key->typed, now, inputs);
+    terminal.Timeout(now += 1000, inputs);
+    std::string bytes;
+    for (const TerminalInput& in : inputs) translator.Translate(in, bytes);
+    for (unsigned char b : bytes) {
+      const DecodedInput d = engine.Feed(b, {}, true);
+      if (d.hasKey) got.emplace_back(d.press.charCode, d.press.scanCode);
+    }
+  }
+  *escPending = engine.escPending();
+  return got;
+}
+
+TEST(KeyTranslator, AnyTwoKeysReachTheEngineAsTwoKeys) {
+  const std::string E = "\x1b";
+  const std::vector<PairKey> keys = {
+      {"Esc", E, 0x1B, 0x01},          {"Up", E + "[A", 0xE0, 0x48},
+      {"F1", E + "OP", 0x00, 0x3B},      {"Shift-F1", E + "[1;2P", 0x00, 0x54},
+      {"Ctrl-Left", E + "[1;5D", 0xE0, 0x73}, {"Alt-Up", E + "[1;3A", 0x00, 0x98},
+      {"a", "a", 'a', 0x1E},             {"Alt-x", E + "x", 0x00, 0x2D},
+      {"Enter", "\r", 0x0D, 0x1C},
+  };
+  for (bool doubleEsc : {false, true}) {
+    KeyTranslatorOptions options;
+    options.doubleEsc = doubleEsc;
+    for (const PairKey& first : keys) {
+      for (const PairKey& second : keys) {
+        // Without -E a lone Esc is the engine's command prefix: Esc then a character is
+        // a command (Esc y), Esc Esc the Esc key, and a last Esc waits for the next byte.
+        const bool isChar = second.typed.size() == 1;
+        if (!doubleEsc && first.typed == E && isChar) continue;
+        const bool lastEscWaits = !doubleEsc && second.typed == E;
+        SCOPED_TRACE(std::string(doubleEsc ? "-E " : "") + first.name + ", " + second.name);
+        std::vector<std::pair<uint8_t, uint8_t>> expected = {
+            {first.charCode, first.scanCode}, {second.charCode, second.scanCode}};
+        if (lastEscWaits) expected.pop_back();
+        bool escPending = false;
+        EXPECT_EQ(expected, EngineKeys({&first, &second}, options, &escPending));
+        EXPECT_EQ(lastEscWaits, escPending);
+      }
+    }
   }
 }
 

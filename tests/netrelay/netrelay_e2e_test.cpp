@@ -49,7 +49,7 @@ class NetRelayOnPty : public ::testing::Test {
     char tmpl[] = "/tmp/netrelay-e2e-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     dir_ = tmpl;
-    for (const char* d : {"pipes", "bin", "prog", "work", "empty", "com"}) fs::create_directory(dir_ / d);
+    for (const char* d : {"bin", "prog", "work", "empty", "com"}) fs::create_directory(dir_ / d);
     // The engine stub: netrelay's start of "telmox" must succeed and do nothing.
     std::ofstream(dir_ / "bin/telmox") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir_ / "bin/telmox", fs::perms::owner_all);

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/file.h"
@@ -135,4 +140,89 @@ TEST_F(PipeTest, AClientOpenedByNameWakesThePollOnTheListener) {
   EXPECT_EQ(Read(server.handle(), &b, 1, &got), ApiRet::Ok);
   EXPECT_EQ(got, 1u);
   client.join();
+}
+
+// An existing folder named as the pipe folder is used only when it is private, and never
+// changed: TELMOX_PIPE_DIR=/tmp must not lock other users out of /tmp.
+TEST_F(PipeTest, AFolderThatIsNotPrivateIsRefusedAndLeftAlone) {
+  const struct {
+    const char* name;
+    const char* make;  // shell command run with $D set to the pipe folder
+    std::string problem;
+    mode_t mode;       // of the folder afterwards (lstat), 0: not checked
+  } rows[] = {
+      {"a private folder of ours", "mkdir -m 700 $D", "", 040700},
+      {"a shared folder like /tmp", "mkdir $D && chmod 1777 $D", " is not private (mode 1777): refused",
+       041777},
+      {"group may read", "mkdir $D && chmod 750 $D", " is not private (mode 0750): refused", 040750},
+      {"a symbolic link to a private folder", "mkdir -m 700 $D.real && ln -s $D.real $D",
+       " is not private (a symbolic link): refused", 0},
+      {"a file", "touch $D", " is not private (not a folder): refused", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::system(("rm -rf " + dir_ + " " + dir_ + ".real").c_str());
+    ASSERT_EQ(std::system(("D=" + dir_ + "; " + r.make).c_str()), 0);
+    const std::string problem = r.problem.empty() ? "" : "pipe folder " + dir_ + r.problem;
+    EXPECT_EQ(PipeDirProblem(), problem);
+    EXPECT_EQ(PipeDir(), problem.empty() ? dir_ : "");
+    int fd = -1;
+    std::string path;
+    const ApiRet listened = ListenUnixSocket("\\PIPE\\X", &fd, &path);
+    EXPECT_EQ(listened == ApiRet::Ok, problem.empty());
+    if (fd >= 0) close(fd);
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
+    if (r.mode) {
+      EXPECT_EQ(st.st_mode & 047777, r.mode) << std::oct << st.st_mode;
+    }
+  }
+}
+
+// Sockets "KVT<pid>" of sessions that were killed outright are swept; anything that might
+// still be in use, or is not such a socket, stays.
+TEST_F(PipeTest, StaleSessionSocketsAreRemoved) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string gone = std::to_string(dead), alive = std::to_string(getpid());
+  enum Kind { kSocket, kListening, kFile };
+  const struct {
+    const char* name;
+    std::string file;
+    Kind kind;
+    bool removed;
+  } rows[] = {
+      {"process gone, nobody listens", "KVT" + gone, kSocket, true},
+      {"process gone, but somebody listens", "KVT" + gone, kListening, false},
+      {"process alive", "KVT" + alive, kSocket, false},
+      {"not a socket", "KVT" + gone, kFile, false},
+      {"another prefix", "LINE" + gone, kSocket, false},
+      {"not a number", "KVT" + gone + "x", kSocket, false},
+  };
+  ASSERT_NE(PipeDir(), "");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir_ + "/" + r.file;
+    int fd = -1;
+    if (r.kind == kFile) {
+      fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    } else {
+      fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      if (r.kind == kListening) {
+        ASSERT_EQ(listen(fd, 1), 0);
+      }
+    }
+    ASSERT_GE(fd, 0);
+    if (r.kind != kListening) close(fd);  // the file stays behind its closed descriptor
+    EXPECT_EQ(RemoveStaleSessionSockets("KVT"), r.removed ? 1 : 0);
+    EXPECT_EQ(access(path.c_str(), F_OK) != 0, r.removed);
+    if (r.kind == kListening) close(fd);
+    unlink(path.c_str());
+  }
 }
