@@ -111,7 +111,16 @@ bool BlockIsGood(const uint8_t* rest, size_t size, bool crc) {
 
 std::string SafeFileName(const std::string& received, const std::string& fallback) {
   size_t cut = received.find_last_of("/\\");
-  std::string name = cut == std::string::npos ? received : received.substr(cut + 1);
+  const std::string last = cut == std::string::npos ? received : received.substr(cut + 1);
+  // Control bytes (ESC, BEL, CR, LF...) would reach terminals that list the folder; a
+  // leading "-" would read as an option to the programs that handle the file.
+  std::string name;
+  for (const char c : last) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) name += c;
+  }
+  const size_t start = name.find_first_not_of('-');
+  name = start == std::string::npos ? std::string() : name.substr(start);
   if (name.empty() || name == "." || name == "..") return fallback;
   return name;
 }

@@ -41,8 +41,9 @@ void AppendFrame(std::vector<uint8_t>& out, uint8_t number, const uint8_t* data,
 // Checks the bytes after SOH/STX: number, complement, data (size bytes), check bytes.
 bool BlockIsGood(const uint8_t* rest, size_t size, bool crc);
 
-// A received name reduced to its last path component ("/" or "\"); an empty result,
-// "." or ".." becomes fallback, so the file cannot land outside its directory.
+// A received name reduced to its last path component ("/" or "\"), without control bytes
+// and leading "-"; an empty result, "." or ".." becomes fallback, so the file cannot land
+// outside its directory or read as an option.
 std::string SafeFileName(const std::string& received, const std::string& fallback);
 
 // The variant's auto-start sequences (Ctrl-Y, protocol letters, "s" or "r").

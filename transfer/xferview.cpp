@@ -10,9 +10,16 @@ namespace telmox {
 
 namespace {
 
+// The record's text as the viewer shows it: control bytes (a received name may hold
+// ESC, BEL, CR...) become '?', so nothing the sender chose drives the terminal.
 std::string PayloadText(const StatusMessage& m) {
   const char* p = reinterpret_cast<const char*>(m.data() + 1);
-  return std::string(p, strnlen(p, kStatusPayload));
+  std::string text(p, strnlen(p, kStatusPayload));
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
 }
 
 std::string Human(double bytes) {

@@ -141,7 +141,7 @@ TEST(Block, FramingAndChecks) {
   EXPECT_EQ((b[131] << 8) | b[132], want);
 }
 
-TEST(ReceivedName, ReducedToLastComponentAndNeverEscapes) {
+TEST(ReceivedName, LastComponentOnlyWithoutControlBytesOrLeadingDash) {
   const struct {
     const char* in;
     const char* want;
@@ -149,7 +149,9 @@ TEST(ReceivedName, ReducedToLastComponentAndNeverEscapes) {
       {"REPORT.TXT", "REPORT.TXT"}, {"../../x", "x"},       {"/etc/passwd", "passwd"},
       {"a\\b\\c.txt", "c.txt"},     {"..", "fallback"},    {".", "fallback"},
       {"dir/", "fallback"},         {"", "fallback"},      {"dir/..", "fallback"},
-      {"with blank", "with blank"},
+      {"with blank", "with blank"}, {"a\x1b[2Jb\a.txt", "a[2Jb.txt"}, {"x\r\n\x7fy", "xy"},
+      {"-rf", "rf"},                {"--help", "help"},    {"---", "fallback"},
+      {"dir/-x", "x"},              {"\x1b", "fallback"}, {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const auto& r : rows) EXPECT_EQ(SafeFileName(r.in, "fallback"), r.want) << r.in;
 }

@@ -277,6 +277,17 @@ TEST(StatusChannel, ViewerProgramRunsAndEnds) {
   ::close(sv[1]);
 }
 
+TEST(XferView, ControlBytesInTextsAreNotSentToTheTerminal) {
+  XferViewState s;
+  auto text = [](uint8_t kind, const char* t) { return MakeStatusMessage(kind, t, std::strlen(t) + 1); };
+  ApplyStatus(s, text(kStatusFileName, "a\x1b]0;owned\a\r.txt"), 0);
+  ApplyStatus(s, text(kStatusAction, "x\x1b[2Jy"), 0);
+  const auto lines = RenderStatus(s, 0, 40);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "File:     a?]0;owned??.txt");
+  EXPECT_EQ(lines.back(), "x?[2Jy");
+}
+
 TEST(XferView, ShowsProgressRateAndAction) {
   XferViewState s;
   auto text = [](uint8_t kind, const char* t) { return MakeStatusMessage(kind, t, std::strlen(t) + 1); };
