@@ -70,7 +70,7 @@ void LinkLoan::Serve(uint16_t request, Handle conn) {
       p_.link.readLock.Lock();
       p_.link.writeLock.Lock();
       loanActive_.store(true);
-      (void)BufReset(p_.link.handle());
+      (void)DrainOutput(p_.link.handle());
     }
     (void)Write(conn, &ok, 1, &written);
     return;

@@ -178,7 +178,6 @@ void Session::WaitForProgram(pid_t pid) {
   // background jobs included, unless they left the session (setsid) or ignore hang-ups
   // (nohup). Then the program is collected, so nothing lingers.
   EndProcessSession(pid, clock_, kSessionEndGraceMs);
-  (void)KillProcessTree(pid);
   (void)WaitChild(pid, true, &res);
 }
 

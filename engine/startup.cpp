@@ -81,6 +81,11 @@ bool PrepareCallback(EngineState& s, TokenSource& tokens, Clock& clock) {
   return true;
 }
 
+// The options, with files named in them looked for along DPATH.
+ParseResult ParseCommandLine(TokenSource& tokens, SessionParams& params) {
+  return ParseOptions(tokens, params, [](const std::string& name) { return SearchPath(name, "DPATH"); });
+}
+
 Session* gSignalSession = nullptr;
 
 // A request to end from outside (kill, hang-up of the operator's terminal) ends the
@@ -144,8 +149,7 @@ int RunSessionInProcess(const std::vector<std::string>& args, uint32_t sessionNu
   s.sessionNumber = sessionNumber;
   session.messages().SetStdout(false);
   TokenSource tokens("", args);
-  const auto search = [](const std::string& name) { return SearchPath(name, "DPATH"); };
-  if (ParseOptions(tokens, s.params, search) == ParseResult::Invalid || !IsSessionMode(s.params))
+  if (ParseCommandLine(tokens, s.params) == ParseResult::Invalid || !IsSessionMode(s.params))
     return 2;
   const bool haveConsole = session.OpenConsole(false);
   return SessionStartup(session, tokens, haveConsole);
@@ -177,8 +181,7 @@ int RunTelmox(const std::vector<std::string>& args, const char* envWords) {
   s.messagePauseMs = PauseFromEnvironment();
   s.sessionNumber = static_cast<uint32_t>(getpid());
   TokenSource tokens(envWords ? envWords : "", args);
-  const auto search = [](const std::string& name) { return SearchPath(name, "DPATH"); };
-  if (ParseOptions(tokens, s.params, search) == ParseResult::Invalid) {
+  if (ParseCommandLine(tokens, s.params) == ParseResult::Invalid) {
     if (!ShowCommandLineHelp())
       session.messages().Say("Can not load help!  Verify that TELMOX.INF is available.");
     return 2;

@@ -232,7 +232,7 @@ void LogOn::SendRefusalNotice() {
 LogOnOutcome LogOn::LogOnCaller(UserRecord* user) {
   HostConsole& con = line_.Console();
   con.Select(HostWindow::User);
-  (void)BufReset(line_.handle);
+  (void)DrainOutput(line_.handle);
   line_.FlushLine();
   line_.SendText(kEmsiRequest);
   line_.SendText("Enter user name: ");
@@ -356,7 +356,7 @@ void LogOn::Callback(UserRecord& user) {
 
   for (int refused = 0; refused <= 3;) {
     clock.Sleep(3000);
-    (void)BufReset(line_.handle);
+    (void)DrainOutput(line_.handle);
     line_.FlushLine();
     line_.SendLineEnd();
     line_.SendText(kEmsiRequest);

@@ -296,7 +296,7 @@ void Modem::HangUpLine() {
   static const uint8_t kEndOfSession[7] = {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
   size_t written = 0;
   (void)Write(line_.handle, kEndOfSession, sizeof kEndOfSession, &written);
-  (void)BufReset(line_.handle);
+  (void)DrainOutput(line_.handle);
   clock.Sleep(1000);
   line_.DisconnectPipe();
   line_.pipeConnected = false;

@@ -100,7 +100,7 @@ ApiRet SetInherit(Handle h, bool inherit) {
 
 bool IsOpenHandle(Handle h) { return h >= 0 && fcntl(h, F_GETFD) >= 0; }
 
-ApiRet BufReset(Handle h) {
+ApiRet DrainOutput(Handle h) {
   if (!IsOpenHandle(h)) return ApiRet::InvalidHandle;
   if (isatty(h)) (void)tcdrain(h);
   return ApiRet::Ok;

@@ -27,7 +27,7 @@ ApiRet SetInherit(Handle h, bool inherit);
 bool IsOpenHandle(Handle h);
 // Waits until everything written has been transmitted (tcdrain on a tty; nothing on a
 // socket).
-ApiRet BufReset(Handle h);
+ApiRet DrainOutput(Handle h);
 // Duplicates h onto a new handle number (not inherited).
 ApiRet DupHandle(Handle h, Handle* out);
 

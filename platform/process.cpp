@@ -380,7 +380,8 @@ void EndProcessSession(pid_t sid, Clock& clock, uint32_t graceMs) {
   if (left.empty()) return;
   std::vector<pid_t> ending;
   for (const pid_t p : left) {
-    const bool nohup = IgnoresHangUp(p);
+    // The session's own program is always ended: the session waits for it.
+    const bool nohup = p != sid && IgnoresHangUp(p);
     (void)kill(p, SIGHUP);
     (void)kill(p, SIGCONT);  // a stopped job must run to see its hang-up
     if (!nohup) {

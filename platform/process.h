@@ -69,8 +69,8 @@ ApiRet KillProcessTree(pid_t pid);
 // with setsid), other than sid itself when excludeLeader.
 std::vector<pid_t> ProcessesInSession(pid_t sid, bool excludeLeader);
 // Ends what is left of a session the way a hang-up of its terminal does, then makes sure:
-// SIGHUP to every process of the session, SIGTERM to those that do not ignore hang-ups
-// (nohup), and after up to graceMs SIGKILL to those still there. The clock paces the
+// SIGHUP to every process of the session, SIGTERM to the session's leader and to those
+// that do not ignore hang-ups (nohup), and after up to graceMs SIGKILL to those still there. The clock paces the
 // looks during the grace time.
 void EndProcessSession(pid_t sid, Clock& clock, uint32_t graceMs);
 // A background program (own session, standard handles on /dev/null).

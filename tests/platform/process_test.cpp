@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,4 +104,32 @@ TEST(Exec, AsyncChildOwnGroupBreakAndTreeKill) {
   ASSERT_EQ(SendCtrlBreak(pid), ApiRet::Ok);
   ASSERT_EQ(WaitChild(pid, true, &r), ApiRet::Ok);
   EXPECT_EQ(r.termCode, kTermKilled);
+}
+
+TEST(EndProcessSession, TheSessionLeaderEndsEvenWhenItIgnoresHangUpAndTerm) {
+  // A session whose leader ignores SIGHUP and SIGTERM, with a nohup'd process beside it.
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setsid();
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    if (fork() == 0) execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::vector<pid_t> members;
+  for (int i = 0; i < 5000 && members.size() < 2; ++i) {
+    members = ProcessesInSession(leader, false);
+    usleep(1000);
+  }
+  ASSERT_EQ(members.size(), 2u);
+  const pid_t nohup = members[0] == leader ? members[1] : members[0];
+  EndProcessSession(leader, SystemClock(), 50);
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // The other one ignores hang-ups like a nohup'd job: it stays.
+  EXPECT_EQ(ProcessesInSession(leader, true), std::vector<pid_t>{nohup});
+  kill(nohup, SIGKILL);
 }
