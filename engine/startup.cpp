@@ -17,6 +17,7 @@
 #include "host/line.h"
 #include "host/logon.h"
 #include "host/modem.h"
+#include "host/spawn.h"
 #include "host/driver.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -180,7 +181,8 @@ int RunTelmox(const std::vector<std::string>& args, const char* envWords) {
   EngineState& s = session.state();
   s.messagePauseMs = PauseFromEnvironment();
   s.sessionNumber = static_cast<uint32_t>(getpid());
-  TokenSource tokens(envWords ? envWords : "", args);
+  // A password host mode inserted for the program arrives through the environment.
+  TokenSource tokens(envWords ? envWords : "", InsertSecretFromEnvironment(args));
   if (ParseCommandLine(tokens, s.params) == ParseResult::Invalid) {
     if (!ShowCommandLineHelp())
       session.messages().Say("Can not load help!  Verify that TELMOX.INF is available.");

@@ -162,10 +162,167 @@ UserRecord FindUserIn(ConfigLineReader& r, std::string_view name) {
   std::string line;
   if (!r.Next(kHostLineMax, &line)) return {};
   while (r.Next(kUserLineMax, &line)) {
-    if (UserLineKey(line) == name) return ParseUserLine(line);
+    if (UserLineKey(line) != name) continue;
+    // A line without its password field is not an account without password: the file
+    // changed after start into something host mode would have refused.
+    if (SplitFields(line.substr(0, kUserLineMax)).size() < 2) return {};
+    return ParseUserLine(line);
   }
   return {};
 }
+
+constexpr const char* kHostFieldNames[] = {
+    "device", "data bits", "stop bits", "parity", "CTS/RTS", "XON/XOFF", "FIFO", "speed",
+    "speed 2", "speed 3", "speed 4", "speed 5", "speed 6", "line type", "inactivity limit",
+    "screen delay", "carrier check", "screen priority", "locked configuration",
+    "request pipe", "welcome file", "event log", "printer", "printer mode",
+    "recheck interval"};
+constexpr const char* kUserFieldNames[] = {"user name", "password", "callback number",
+                                           "program", "task switching", "parameter file",
+                                           "start title"};
+constexpr size_t kHostFields = 25, kHostFieldsRequired = 24, kUserFields = 7;
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A number that fits 32 bits, within [lo, hi].
+bool NumberIn(std::string_view s, uint64_t lo, uint64_t hi) {
+  if (!AllDigits(s) || s.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
+  return v >= lo && v <= hi && v <= 0xFFFFFFFFull;
+}
+
+bool OneOf(std::string_view s, std::string_view letters) {
+  return s.size() == 1 && letters.find(s[0]) != std::string_view::npos;
+}
+
+void CheckHostLine(std::string_view line, std::vector<ConfigProblem>* out) {
+  const std::vector<std::string> f = SplitFields(UpperAscii(line.substr(0, kHostLineMax)));
+  auto bad = [&](size_t n, std::string text) { out->push_back({1, n, std::move(text), true}); };
+  if (f.size() < kHostFieldsRequired) {
+    bad(f.size() + 1, "missing (the host line has " + std::to_string(kHostFieldsRequired) +
+                          " fields; write _ for none)");
+    return;
+  }
+  const std::string_view kYesNo = "YN";
+  struct Rule {
+    size_t field;
+    enum { Number, Letters, Letter } kind;
+    uint64_t lo, hi;
+    std::string_view letters;
+    const char* want;
+  };
+  const Rule rules[] = {
+      {2, Rule::Number, 5, 8, {}, "5 to 8"},
+      {3, Rule::Number, 1, 2, {}, "1 or 2"},
+      {4, Rule::Letters, 0, 0, "NOEMS", "N, O, E, M or S"},
+      {5, Rule::Letters, 0, 0, kYesNo, "Y or N"},
+      {6, Rule::Letters, 0, 0, kYesNo, "Y or N"},
+      {7, Rule::Letter, 0, 0, {}, "one letter"},
+      {8, Rule::Number, 0, 0xFFFFFFFF, {}, "a speed in bit/s"},
+      {9, Rule::Number, 0, 0xFFFFFFFF, {}, "a speed in bit/s or 0"},
+      {10, Rule::Number, 0, 0xFFFFFFFF, {}, "a speed in bit/s or 0"},
+      {11, Rule::Number, 0, 0xFFFFFFFF, {}, "a speed in bit/s or 0"},
+      {12, Rule::Number, 0, 0xFFFFFFFF, {}, "a speed in bit/s or 0"},
+      {13, Rule::Number, 0, 0xFFFFFFFF, {}, "a speed in bit/s or 0"},
+      {14, Rule::Letter, 0, 0, {}, "one letter"},
+      {15, Rule::Number, 0, 0xFFFFFFFF, {}, "a number of seconds"},
+      {16, Rule::Number, 0, 0xFFFFFFFF, {}, "a number of milliseconds"},
+      {17, Rule::Letters, 0, 0, kYesNo, "Y or N"},
+      {18, Rule::Number, 0, 39, {}, "0 to 39"},
+      {19, Rule::Letters, 0, 0, kYesNo, "Y or N"},
+      {24, Rule::Number, 1, 3, {}, "1, 2 or 3"},
+      {25, Rule::Number, 0, 0xFFFFFFFF, {}, "a number of milliseconds"},
+  };
+  for (const Rule& r : rules) {
+    if (r.field > f.size()) continue;  // only the recheck interval may be left out
+    const std::string_view v = f[r.field - 1];
+    bool ok = false;
+    switch (r.kind) {
+      case Rule::Number: ok = NumberIn(v, r.lo, r.hi); break;
+      case Rule::Letters: ok = OneOf(v, r.letters); break;
+      case Rule::Letter: ok = v.size() == 1 && v[0] >= 'A' && v[0] <= 'Z'; break;
+    }
+    if (!ok) bad(r.field, "\"" + std::string(v) + "\" is not " + r.want);
+  }
+  if (f.size() > kHostFields) bad(kHostFields + 1, "more fields than the host line has");
+}
+
+}  // namespace
+
+std::vector<ConfigProblem> CheckConfig(std::string_view text,
+                                       const std::function<bool(const std::string&)>& findPrm) {
+  std::vector<ConfigProblem> out;
+  ConfigLineReader r([&text](char* buf, size_t n) {
+    const size_t k = std::min(n, text.size());
+    text.copy(buf, k);
+    text.remove_prefix(k);
+    return k;
+  });
+  std::string line;
+  if (!r.Next(kHostLineMax, &line)) {
+    out.push_back({1, 0, "the host line is missing", true});
+    return out;
+  }
+  CheckHostLine(line, &out);
+  std::vector<std::pair<std::string, size_t>> names;
+  for (size_t n = 2; r.Next(kUserLineMax, &line); ++n) {
+    const std::vector<std::string> f = SplitFields(line.substr(0, kUserLineMax));
+    if (f.empty()) continue;  // a blank line
+    if (f.size() < kUserFields) {
+      out.push_back({n, f.size() + 1,
+                     "missing (a user line has " + std::to_string(kUserFields) +
+                         " fields; write _ for none)", true});
+      continue;
+    }
+    if (f.size() > kUserFields) out.push_back({n, kUserFields + 1, "more fields than a user line has", true});
+    const UserRecord u = ParseUserLine(line);
+    const std::string key = UpperAscii(u.UserName);
+    if (auto it = std::find_if(names.begin(), names.end(), [&](auto& e) { return e.first == key; });
+        it != names.end()) {
+      out.push_back({n, 1, "the same name as line " + std::to_string(it->second) +
+                               ", which is the one used", false});
+    } else {
+      names.emplace_back(key, n);
+    }
+    if (u.Password.size() > 15)
+      out.push_back({n, 2, "longer than the 15 characters a caller can type: nobody can log on as " + u.UserName, false});
+    if (!OneOf(f[4], "YN")) out.push_back({n, 5, "\"" + f[4] + "\" is not Y or N", true});
+    if (!u.ParameterFile.empty()) {
+      const std::string prm = u.ParameterFile.find('.') == std::string::npos
+                                  ? u.ParameterFile + ".PRM" : u.ParameterFile;
+      if (findPrm && !findPrm(prm)) out.push_back({n, 6, prm + " not found", true});
+    }
+  }
+  return out;
+}
+
+std::string FirstConfigLine(std::string_view text) {
+  ConfigLineReader r([&text](char* buf, size_t n) {
+    const size_t k = std::min(n, text.size());
+    text.copy(buf, k);
+    text.remove_prefix(k);
+    return k;
+  });
+  std::string line;
+  r.Next(kHostLineMax, &line);
+  return line;
+}
+
+std::string DescribeProblem(const ConfigProblem& p, std::string_view fileName) {
+  std::string s = std::string(fileName) + " line " + std::to_string(p.line);
+  if (p.field != 0) {
+    const bool host = p.line == 1;
+    const size_t count = host ? kHostFields : kUserFields;
+    s += ", field " + std::to_string(p.field);
+    if (p.field <= count) s += std::string(" (") + (host ? kHostFieldNames : kUserFieldNames)[p.field - 1] + ")";
+  }
+  return s + ": " + p.text;
+}
+
+namespace {
 
 ConfigLineReader::Source HandleSource(Handle h) {
   return [h](char* buf, size_t n) -> size_t {

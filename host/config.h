@@ -90,6 +90,28 @@ class ConfigLineReader {
 // The first user line in text (after line 1) whose name equals name (already upper-cased).
 UserRecord FindUser(std::string_view fileText, std::string_view name);
 
+// A fault of the configuration found before host mode starts: the line (from 1), the
+// field (from 1; 0 for the line as a whole) and what is wrong. A fatal one stops host
+// mode from starting; the others are warnings.
+struct ConfigProblem {
+  size_t line = 0;
+  size_t field = 0;
+  std::string text;
+  bool fatal = true;
+};
+// Checks every line of the configuration text: the host line needs its 24 fields (the
+// 25th may be left out), a user line its 7; numbers must be numbers in range, letters
+// one of those the field takes. A parameter file must be found (findPrm gets the name
+// with ".PRM" added when it has no extension). A password longer than the prompt takes
+// is a warning.
+std::vector<ConfigProblem> CheckConfig(std::string_view text,
+                                       const std::function<bool(const std::string&)>& findPrm);
+// "TELMOX.CFG line 2, field 2 (password): missing" and the like.
+std::string DescribeProblem(const ConfigProblem& p, std::string_view fileName);
+
+// Line 1 of a configuration text, read as ConfigLineReader reads it.
+std::string FirstConfigLine(std::string_view text);
+
 // Reads line 1 of an open file, closes the file, and parses it.
 HostConfig ReadHostLine(Handle file);
 // Looks a user up in the configuration file, reading it afresh. An empty UserName in the

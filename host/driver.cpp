@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -117,14 +118,47 @@ bool HostDriver::StartUp() {
     Fail("Can not open configuration file " + configFile_);
     return false;
   }
-  HostSetup setup = PrepareHostSetup(ReadHostLine(file), linkName_, screenGroup);
+  std::string text;
+  char buf[4096];
+  for (size_t got = 0; !Failed(Read(file, buf, sizeof buf, &got)) && got > 0 && text.size() < (1u << 20);)
+    text.append(buf, got);
+  (void)Close(file);
+  // A faulty line is refused before anything starts: a host line that cannot be served
+  // or a user line that reads as an account without password must not fail open.
+  const std::vector<ConfigProblem> problems = CheckConfig(
+      text, [](const std::string& name) { return !SearchPath(name, "DPATH").empty(); });
+  const bool hostLineOk = std::none_of(problems.begin(), problems.end(),
+                                       [](const ConfigProblem& p) { return p.line == 1; });
+  HostSetup setup = PrepareHostSetup(ParseHostLine(FirstConfigLine(text)), linkName_,
+                                     screenGroup);
   cfg_ = setup.cfg;
   wait_.serverProgram = setup.serverProgram;
   wait_.serverArguments = setup.serverArguments;
+  if (hostLineOk) {
+    log_.SetLogFile(cfg_.LogFile);
+    log_.CreateIfMissing();
+  }
+  bool refused = false;
+  for (const ConfigProblem& p : problems) {
+    const std::string what = DescribeProblem(p, configFile_);
+    log_.LogEvent("!" + what);
+    if (p.fatal) {
+      Fail(what);
+      refused = true;
+    }
+  }
+  if (!LogOnLimitFromEnvironment(&logon_.logOnLimitMs)) {
+    const std::string what = "TELMOX_LOGON_LIMIT must be a number of seconds from 1 to 86400";
+    log_.LogEvent("!" + what);
+    Fail(what);
+    refused = true;
+  }
+  if (refused) {
+    Fail("Configuration refused: " + configFile_);
+    return false;
+  }
   modem_.lineShortName = cfg_.Device.substr(0, 10);
   modem_.ReadModemStrings();
-  log_.SetLogFile(cfg_.LogFile);
-  log_.CreateIfMissing();
 
   if (!cfg_.RequestPipe.empty()) {
     if (cfg_.RequestPipe.find("\\\\") != std::string::npos) {
@@ -165,8 +199,9 @@ void HostDriver::ServeUser(const UserRecord& user) {
   // The instance starts on a clean local screen with normal colours.
   screen_.Release("\x1b[0m\x1b[2J");
   SpawnSession(line_.handle, cfg_, user, log_,
-               [this](const std::string& program, const std::string& block) {
-                 return RunSessionInstance(program, block, waiter_, HostEndRequest());
+               [this](const std::string& program, const std::string& block,
+                      const InstanceHandOver& handOver) {
+                 return RunSessionInstance(program, block, handOver, waiter_, HostEndRequest());
                });
   screen_.Restore();
   screen_.PutOnTop(HostWindow::Log);

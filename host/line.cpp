@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/file.h"
@@ -152,6 +153,22 @@ void HostLine::FlushLine() {
     }
   }
   console_.FlushKeys();
+}
+
+void HostLine::DrainLine() { (void)DrainOutput(handle); }
+
+void HostLine::DiscardInput() {
+  if (!IsPipeLine()) {
+    FlushLine();
+    return;
+  }
+  char buf[2048];
+  for (;;) {
+    size_t avail = 0, got = 0;
+    bool peerGone = false;
+    if (Failed(PeekSocket(handle, &avail, &peerGone)) || avail == 0) break;
+    if (Failed(Read(handle, buf, std::min(avail, sizeof buf), &got)) || got == 0) break;
+  }
 }
 
 bool HostLine::LineConnected() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/callerline.h"
 #include "host/config.h"
 #include "host/console.h"
 #include "host/hostclock.h"
@@ -20,19 +21,16 @@
 
 namespace telmox {
 
-// ReadCallerChar results besides a character (0..255). A lost connection lies outside
-// the byte range: 0xFF is data (a telnet IAC, a Latin-1 character, line noise).
-inline constexpr int kNoChar = 0x00;
-inline constexpr int kConnectionLost = -1;
-
-class HostLine {
+class HostLine : public CallerLine {
  public:
   HostLine(const HostConfig& cfg, HostConsole& console, HostClock& clock)
       : cfg_(cfg), console_(console), clock_(clock) {}
 
   const HostConfig& Config() const { return cfg_; }
   HostConsole& Console() { return console_; }
-  HostClock& GetClock() { return clock_; }
+  HostClock& GetClock() override { return clock_; }
+  bool IsAdopted() const override { return adopted; }
+  void SelectWindow(HostWindow w) override { console_.Select(w); }
   bool IsPipeLine() const { return cfg_.LineType == 'P'; }
 
   // Prepares the line from the host line: creates the pipe, adopts a handle number, or
@@ -42,20 +40,23 @@ class HostLine {
   // settings back first (and closes the descriptor itself unless the line is adopted).
   void CloseLine();
   // Discards what the caller sent on a serial line and the operator's typed keys.
-  void FlushLine();
+  void FlushLine() override;
+  void DrainLine() override;
+  // A serial line's input is flushed; a pipe's waiting bytes are read and dropped.
+  void DiscardInput() override;
   // The carrier test; also polls the request pipe (a request reads as no carrier).
-  bool LineConnected();
+  bool LineConnected() override;
   // Writes all bytes, without local echo. A pipe write error ends the pipe connection.
-  void WriteLineRaw(const void* bytes, size_t n);
-  void WriteLineRaw(std::string_view s) { WriteLineRaw(s.data(), s.size()); }
+  void WriteLineRaw(const void* bytes, size_t n) override;
+  using CallerLine::WriteLineRaw;
   // Writes text to the line and to the selected local window.
-  void SendText(std::string_view text);
+  void SendText(std::string_view text) override;
   // Carriage return and line feed to the line, a new line in the local window.
-  void SendLineEnd();
+  void SendLineEnd() override;
   // A received or locally typed character (0..255); kNoChar when nothing came (after at
   // least 100 ms), kConnectionLost when the connection is gone. What arrives during the
   // 100 ms is read at once.
-  int ReadCallerChar();
+  int ReadCallerChar() override;
   // The listening sockets of a local pipe line and of the local request pipe, to sleep
   // in poll() on until a client comes; -1 when there is none.
   int PipeListener() const;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/crc16.h"
-#include "platform/pipe.h"
 
 namespace telmox {
 namespace {
@@ -155,10 +155,21 @@ CallerLineEditor::Result CallerLineEditor::Feed(int c, Effect* fx) {
   return Result::More;
 }
 
-std::string LogOn::ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed) {
+void LogOn::BeginConnection() {
+  begun_ = true;
+  connectionStart_ = line_.GetClock().Millis();
+}
+
+bool LogOn::LimitReached() {
+  return logOnLimitMs != 0 && line_.GetClock().Millis() - connectionStart_ >= logOnLimitMs;
+}
+
+CallerInput LogOn::ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed) {
   CallerLineEditor ed(maxLength, mask, iemsiAllowed);
   CallerLineEditor::Effect fx;
   for (;;) {
+    // Typing does not buy time: the limit counts from the connection, whatever arrives.
+    if (LimitReached()) return {{}, CallerLineEnd::OverallLimit};
     const CallerLineEditor::Result r = ed.Feed(line_.ReadCallerChar(), &fx);
     if (!fx.echo.empty()) line_.SendText(fx.echo);
     if (fx.bell) {
@@ -167,9 +178,9 @@ std::string LogOn::ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed
     }
     switch (r) {
       case CallerLineEditor::Result::More: break;
-      case CallerLineEditor::Result::Done: return ed.Text();
-      case CallerLineEditor::Result::Lost:
-      case CallerLineEditor::Result::TimedOut: return {};
+      case CallerLineEditor::Result::Done: return {ed.Text(), CallerLineEnd::Entered};
+      case CallerLineEditor::Result::Lost: return {{}, CallerLineEnd::Lost};
+      case CallerLineEditor::Result::TimedOut: return {{}, CallerLineEnd::Idle};
     }
   }
 }
@@ -199,17 +210,7 @@ void LogOn::SendServerIdentity(const UserRecord& user) {
   const bool callback = !user.CallbackNumber.empty() && CanDial();
   SendEmsiPacket(BuildIsiPacket(BuildIsiData(ownerText_, kIsiNotice, callback)), true);
   line_.GetClock().Sleep(1000);
-  if (!line_.IsPipeLine()) {
-    line_.FlushLine();
-    return;
-  }
-  char buf[2048];
-  for (;;) {
-    size_t avail = 0, got = 0;
-    bool peerGone = false;
-    if (Failed(PeekSocket(line_.handle, &avail, &peerGone)) || avail == 0) break;
-    if (Failed(Read(line_.handle, buf, std::min(avail, sizeof buf), &got)) || got == 0) break;
-  }
+  line_.DiscardInput();
 }
 
 void LogOn::LogAccepted(const UserRecord& user, const std::string& given) {
@@ -230,30 +231,40 @@ void LogOn::SendRefusalNotice() {
 }
 
 LogOnOutcome LogOn::LogOnCaller(UserRecord* user) {
-  HostConsole& con = line_.Console();
-  con.Select(HostWindow::User);
-  (void)DrainOutput(line_.handle);
+  if (!begun_) BeginConnection();
+  line_.SelectWindow(HostWindow::User);
+  line_.DrainLine();
   line_.FlushLine();
   line_.SendText(kEmsiRequest);
   line_.SendText("Enter user name: ");
-  const std::string line = ReadCallerLine(kTypedNameMax, false, true);
+  const CallerInput nameLine = ReadCallerLine(kTypedNameMax, false, true);
+  if (nameLine.end == CallerLineEnd::Lost) return CallerLeft();
+  if (nameLine.end == CallerLineEnd::OverallLimit) return TimeIsUp(false, {});
+  const std::string& line = nameLine.text;
 
   UserRecord u;
   std::string nameToLog, given;
   const bool iemsi = EmsiTagAt(line, "*EMSI_ICI");
   if (iemsi) {
+    const IciFields f = ParseIci(line);
     u = ParseIemsiLogon(line, false);
-    nameToLog = u.UserName;
-    given = ParseIci(line).password;
+    // The name is logged only when some user has it (else it may be a mistyped secret).
+    nameToLog = !f.name.empty() && !LookupUser(f.name, configFile_).UserName.empty()
+                    ? f.name : std::string("UNKNOWN");
+    given = f.password;
   } else {
     const std::string name = UpperAscii(std::string_view(line).substr(0, kTypedNameMax));
+    // A name no user has may be a password typed into the wrong field: it is not logged.
+    nameToLog = "UNKNOWN";
     if (!name.empty()) {
       u = LookupUser(name, configFile_);
-      // A name no user has may be a password typed into the wrong field: it is not logged.
-      nameToLog = u.UserName.empty() ? "UNKNOWN" : line;
+      if (!u.UserName.empty()) nameToLog = line;
       line_.SendLineEnd();
       line_.SendText("Enter password:  ");
-      given = ReadCallerLine(kTypedPasswordMax, true, false);
+      const CallerInput password = ReadCallerLine(kTypedPasswordMax, true, false);
+      if (password.end == CallerLineEnd::Lost) return CallerLeft();
+      if (password.end == CallerLineEnd::OverallLimit) return TimeIsUp(false, {});
+      given = password.text;
     }
   }
   // A wrong password and an unknown name are refused alike. The comparison always runs,
@@ -267,11 +278,34 @@ LogOnOutcome LogOn::LogOnCaller(UserRecord* user) {
     return CallbackDecision(user, iemsi, given);
   }
   if (iemsi) SendServerIdentity(u);
-  con.Select(HostWindow::Status);
+  line_.SelectWindow(HostWindow::Status);
   line_.SendLineEnd();
   LogAccepted(u, given);
   *user = u;
   return LogOnOutcome::Accepted;
+}
+
+LogOnOutcome LogOn::CallerLeft() {
+  // A caller who hangs up has not tried a wrong password: no refusal is counted.
+  log_.LogEvent(" Caller left before logging on");
+  return LogOnOutcome::TryAgain;
+}
+
+LogOnOutcome LogOn::CloseConnection(bool iemsi, const UserRecord& user) {
+  line_.SelectWindow(HostWindow::Status);
+  if (iemsi) SendServerIdentity(user);
+  line_.GetClock().Sleep(1000);
+  if (line_.IsAdopted()) return LogOnOutcome::GiveUp;
+  modem_.HangUpLine();
+  return LogOnOutcome::TryAgain;
+}
+
+LogOnOutcome LogOn::TimeIsUp(bool iemsi, const UserRecord& user) {
+  line_.SendLineEnd();
+  line_.SendText(kLogOnLimitNotice);
+  line_.SendLineEnd();
+  log_.LogEvent("#Log-on time limit reached.  Closing connection");
+  return CloseConnection(iemsi, user);
 }
 
 LogOnOutcome LogOn::Refused(const std::string& nameToLog, bool iemsi, const UserRecord& user) {
@@ -281,13 +315,8 @@ LogOnOutcome LogOn::Refused(const std::string& nameToLog, bool iemsi, const User
   ++refusedCount;
   SendRefusalNotice();
   if (refusedCount > 3) {
-    line_.Console().Select(HostWindow::Status);
     log_.LogEvent("#Incorrect login attempts.  Closing connection");
-    if (iemsi) SendServerIdentity(user);
-    clock.Sleep(1000);
-    if (line_.adopted) return LogOnOutcome::GiveUp;
-    modem_.HangUpLine();
-    return LogOnOutcome::TryAgain;
+    return CloseConnection(iemsi, user);
   }
   if (!line_.LineConnected()) return LogOnOutcome::TryAgain;
   clock.Sleep(5000);
@@ -303,7 +332,7 @@ LogOnOutcome LogOn::CallbackDecision(UserRecord* user, bool iemsi, const std::st
     line_.SendLineEnd();
     clock.Sleep(1000);
     user->UserName.clear();
-    if (line_.adopted) return LogOnOutcome::GiveUp;
+    if (line_.IsAdopted()) return LogOnOutcome::GiveUp;
     modem_.HangUpLine();
     return LogOnOutcome::TryAgain;
   }
@@ -332,15 +361,15 @@ void LogOn::Callback(UserRecord& user) {
     clock.Sleep(5000);
   }
   clock.Sleep(5000);
-  modem_.SendModemString(modem_.strings.CallbackInit);
+  modem_.SendModemString(modem_.Strings().CallbackInit);
   while (line_.LineConnected()) {
     askToHangUp();
     clock.Sleep(5000);
   }
   clock.Sleep(15000);
-  modem_.SendModemString(modem_.strings.DialPrefix);
+  modem_.SendModemString(modem_.Strings().DialPrefix);
   modem_.SendModemString(user.CallbackNumber);
-  modem_.SendModemString(modem_.strings.DialSuffix);
+  modem_.SendModemString(modem_.Strings().DialSuffix);
 
   modem_.SetModemWatch(true);
   bool carrier = false;
@@ -354,14 +383,24 @@ void LogOn::Callback(UserRecord& user) {
     return;
   }
 
+  BeginConnection();  // the call back is a new connection with its own time
   for (int refused = 0; refused <= 3;) {
     clock.Sleep(3000);
-    (void)DrainOutput(line_.handle);
+    line_.DrainLine();
     line_.FlushLine();
     line_.SendLineEnd();
     line_.SendText(kEmsiRequest);
     line_.SendText("Enter password:  ");
-    const std::string line = ReadCallerLine(kTypedPasswordMax, true, true);
+    const CallerInput answer = ReadCallerLine(kTypedPasswordMax, true, true);
+    if (answer.end == CallerLineEnd::Lost) break;
+    if (answer.end == CallerLineEnd::OverallLimit) {
+      line_.SendLineEnd();
+      line_.SendText(kLogOnLimitNotice);
+      line_.SendLineEnd();
+      log_.LogEvent("#Log-on time limit reached.  Closing connection");
+      break;
+    }
+    const std::string& line = answer.text;
     const bool iemsi = EmsiTagAt(line, "*EMSI_ICI");
     const std::string password = iemsi ? ParseIemsiLogon(line, true).Password : line;
     if (PasswordsEqual(password, user.Password)) {
@@ -377,6 +416,22 @@ void LogOn::Callback(UserRecord& user) {
   }
   modem_.HangUpLine();
   user.UserName.clear();
+}
+
+bool LogOnLimitFromEnvironment(uint32_t* ms) {
+  const char* v = std::getenv("TELMOX_LOGON_LIMIT");
+  if (!v || !*v) {
+    *ms = kDefaultLogOnLimitMs;
+    return true;
+  }
+  uint32_t seconds = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9' || seconds > 86400) return false;
+    seconds = seconds * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  if (seconds == 0 || seconds > 86400) return false;
+  *ms = seconds * 1000;
+  return true;
 }
 
 }  // namespace telmox

@@ -11,7 +11,7 @@
 
 #include "host/config.h"
 #include "host/eventlog.h"
-#include "host/line.h"
+#include "host/callerline.h"
 #include "host/modem.h"
 
 namespace telmox {
@@ -72,17 +72,34 @@ class CallerLineEditor {
 
 enum class LogOnOutcome { Accepted, TryAgain, GiveUp };
 
+// How a line from the caller ended.
+enum class CallerLineEnd {
+  Entered,      // Enter (or a complete IEMSI packet)
+  Lost,         // the connection went away
+  Idle,         // nothing typed for the prompt's idle limit
+  OverallLimit  // the time allowed for the whole log-on is up
+};
+struct CallerInput {
+  std::string text;  // empty unless Entered
+  CallerLineEnd end = CallerLineEnd::Entered;
+};
+
+inline constexpr uint32_t kDefaultLogOnLimitMs = 60000;
+inline constexpr std::string_view kLogOnLimitNotice = "Time for logging on is up!";
+
 class LogOn {
  public:
-  LogOn(HostLine& line, Modem& modem, EventLog& log, std::string configFile,
+  LogOn(CallerLine& line, CallerModem& modem, EventLog& log, std::string configFile,
         std::string ownerText)
       : line_(line), modem_(modem), log_(log), configFile_(std::move(configFile)),
         ownerText_(std::move(ownerText).substr(0, 50)) {}
 
+  // A caller is connected: the time allowed for logging on starts now.
+  void BeginConnection();
   // One log-on attempt on a connected line; *user is the accepted user.
   LogOnOutcome LogOnCaller(UserRecord* user);
-  // A line from the caller; empty after a time-out or a lost connection.
-  std::string ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed);
+  // A line from the caller, ended by Enter, a lost connection or a time limit.
+  CallerInput ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed);
   UserRecord ParseIemsiLogon(std::string_view packet, bool callbackMode);
   void SendServerIdentity(const UserRecord& user);
   void SendEmsiPacket(std::string_view packet, bool useCrc32);
@@ -91,21 +108,34 @@ class LogOn {
 
   // Refusals on this connection; reset at the start of every wait cycle.
   int refusedCount = 0;
+  // The time a caller has from connecting to being logged on (and again after a
+  // callback); a caller who has not finished by then is told and hung up.
+  uint32_t logOnLimitMs = kDefaultLogOnLimitMs;
 
  private:
+  bool LimitReached();
+  LogOnOutcome CloseConnection(bool iemsi, const UserRecord& user);
   LogOnOutcome Refused(const std::string& nameToLog, bool iemsi, const UserRecord& user);
+  LogOnOutcome CallerLeft();
+  LogOnOutcome TimeIsUp(bool iemsi, const UserRecord& user);
   LogOnOutcome CallbackDecision(UserRecord* user, bool iemsi, const std::string& given);
   void LogAccepted(const UserRecord& user, const std::string& given);
   void SendRefusalNotice();
   bool CanDial() const {
-    return !modem_.strings.DialPrefix.empty() || !modem_.strings.DialSuffix.empty();
+    return !modem_.Strings().DialPrefix.empty() || !modem_.Strings().DialSuffix.empty();
   }
 
-  HostLine& line_;
-  Modem& modem_;
+  CallerLine& line_;
+  CallerModem& modem_;
   EventLog& log_;
   std::string configFile_;
   std::string ownerText_;
+  bool begun_ = false;
+  uint32_t connectionStart_ = 0;
 };
+
+// Seconds from TELMOX_LOGON_LIMIT (1..86400); the default when unset; false when the
+// value is not such a number.
+bool LogOnLimitFromEnvironment(uint32_t* ms);
 
 }  // namespace telmox

@@ -79,14 +79,14 @@ struct SpeedResult {
   int index;  // 1..6
 };
 
-class Modem {
+class Modem : public CallerModem {
  public:
   Modem(HostLine& line, EventLog& log, ProgramRunner runner = RunProgramSync)
       : line_(line), log_(log), run_(std::move(runner)) {}
 
   // Fills strings: empty for all but line type H; MODEM.CFG along DPATH, else defaults.
   void ReadModemStrings();
-  void SendModemString(std::string_view s);
+  void SendModemString(std::string_view s) override;
   // Collects what the modem has sent (one read) into response.
   void ReadModemOutput();
   // Sets the line's bit rate; the external setter when the device request fails.
@@ -98,10 +98,11 @@ class Modem {
   SpeedResult ScanSpeed();
   // Starts the Enter scan at the first speed again (every wait cycle).
   void ResetScan() { scanIndex_ = 1; }
-  void HangUpLine();
+  void HangUpLine() override;
 
   // While on, every carrier test first collects the modem's output.
-  void SetModemWatch(bool on);
+  void SetModemWatch(bool on) override;
+  const ModemStrings& Strings() const override { return strings; }
 
   ModemStrings strings;
   ModemResponse response;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -86,7 +87,8 @@ void InstallHostEndSignals() {
 
 pid_t RunningInstance() { return gInstance.load(); }
 
-bool RunSessionInstance(const std::string& program, const std::string& block, FdWaiter& waiter,
+bool RunSessionInstance(const std::string& program, const std::string& block,
+                        const InstanceHandOver& handOver, FdWaiter& waiter,
                         const EndRequest& end) {
   std::string nul = block;
   for (char& c : nul)
@@ -97,6 +99,21 @@ bool RunSessionInstance(const std::string& program, const std::string& block, Fd
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment as it is, with the hand-over's entries in place of those they name.
+  std::vector<std::string> envText;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(handOver.env.begin(), handOver.env.end(),
+                     [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
+      envText.push_back(entry);
+  }
+  envText.insert(envText.end(), handOver.env.begin(), handOver.env.end());
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int keep[] = {static_cast<int>(handOver.line)};
+  const size_t keepCount = handOver.line != kNoHandle ? 1 : 0;
 
   // The end signals are held back across the fork, so the instance's pid is known to the
   // handler before a signal can be taken.
@@ -112,7 +129,9 @@ bool RunSessionInstance(const std::string& program, const std::string& block, Fd
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path.c_str(), argv.data(), environ);
+    // Only the standard handles and the line reach the instance (and the user's program).
+    KeepOnlyDescriptors(keep, keepCount);
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (pid > 0) gInstance.store(pid);

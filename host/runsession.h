@@ -12,6 +12,7 @@
 
 #include "host/endrequest.h"
 #include "host/fdwait.h"
+#include "host/spawn.h"
 
 namespace telmox {
 
@@ -26,7 +27,8 @@ inline constexpr uint32_t kInstanceEndGraceMs = 5000;
 // ".EXE" name resolved beside this executable first, and sleeps until it ends or end is
 // requested; then the instance is asked to end (SIGTERM) and killed when it has not
 // ended within kInstanceEndGraceMs. True when it started and ended normally with result 0.
-bool RunSessionInstance(const std::string& program, const std::string& block, FdWaiter& waiter,
+bool RunSessionInstance(const std::string& program, const std::string& block,
+                        const InstanceHandOver& handOver, FdWaiter& waiter,
                         const EndRequest& end);
 
 // The process id of the running instance, 0 when none runs.

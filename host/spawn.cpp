@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "host/spawn.h"
 
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/process.h"
@@ -99,15 +105,77 @@ std::string ExpandPlaceholders(std::string_view text, const UserRecord& user,
   return out;
 }
 
+namespace {
+
+// 16 random hex digits between percent signs: text no configuration line holds by chance.
+std::string SecretMarker() {
+  unsigned char bytes[8] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(bytes, &t, sizeof bytes);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string m = "%SECRET-";
+  for (unsigned char b : bytes) {
+    m += kHex[b >> 4];
+    m += kHex[b & 15];
+  }
+  return m + "%";
+}
+
+}  // namespace
+
+bool RunInstanceSync(const std::string& program, const std::string& block,
+                     const InstanceHandOver& handOver) {
+  std::string nul = block;
+  for (char& c : nul)
+    if (c == '!') c = '\0';
+  const std::string path = ResolveProgram(program);
+  if (path.empty()) return false;
+  SpawnOptions options;
+  options.extraEnv = handOver.env;
+  if (handOver.line != kNoHandle) options.inheritFds = {static_cast<int>(handOver.line)};
+  ExecResult r;
+  if (Failed(ExecSync(path, ArgBlockToArgv(nul), &r, options))) return false;
+  return r.termCode == 0 && r.resultCode == 0;
+}
+
+std::vector<std::string> InsertSecretFromEnvironment(std::vector<std::string> args) {
+  const std::string markName(kSecretMarkVariable), secretName(kSecretVariable);
+  const char* mark = std::getenv(markName.c_str());
+  const char* secret = std::getenv(secretName.c_str());
+  if (mark && *mark && secret) {
+    const std::string m = mark, value = secret;
+    for (std::string& a : args) a = ReplaceAll(a, m, value);
+  }
+  unsetenv(markName.c_str());
+  unsetenv(secretName.c_str());
+  return args;
+}
+
 void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, EventLog& log,
-                  const ProgramRunner& run) {
+                  const SessionRunner& run) {
   const std::string command = BuildSessionCommand(line, cfg, user);
   if (log.debugMode) {
     log.LogEvent("*Spawning Telmox: ");
     const std::string_view shown = user.Password.empty() ? std::string_view() : kPasswordMask;
     log.LogEvent(ExpandPlaceholders(command, user, shown), false);
   }
-  if (!run("Telmox.EXE", ExpandPlaceholders(command, user))) log.LogEvent("!Failed to spawn Telmox");
+  InstanceHandOver handOver;
+  handOver.line = line;
+  std::string expanded;
+  if (user.Password.empty()) {
+    expanded = ExpandPlaceholders(command, user);
+  } else {
+    // The password stays out of the instance's arguments: a marker stands there, and the
+    // password itself goes through the environment.
+    const std::string marker = SecretMarker();
+    expanded = ExpandPlaceholders(command, user, marker);
+    if (expanded.find(marker) != std::string::npos)
+      handOver.env = {std::string(kSecretMarkVariable) + "=" + marker,
+                      std::string(kSecretVariable) + "=" + user.Password};
+  }
+  if (!run("Telmox.EXE", expanded, handOver)) log.LogEvent("!Failed to spawn Telmox");
 }
 
 bool StartNetworkServer(const std::string& program, const std::string& arguments) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/config.h"
 #include "host/eventlog.h"
@@ -33,9 +34,32 @@ inline std::string ExpandPlaceholders(std::string_view text, const UserRecord& u
 // What stands for the password in the log copy of the command text.
 inline constexpr std::string_view kPasswordMask = "********";
 
+// What a session instance gets besides its command text: the line it inherits (the only
+// descriptor besides the standard handles) and "NAME=value" entries added to its
+// environment, where secrets travel: a process's arguments are visible to every local
+// user, its environment only to its owner.
+struct InstanceHandOver {
+  Handle line = kNoHandle;
+  std::vector<std::string> env;
+};
+using SessionRunner = std::function<bool(const std::string& program, const std::string& block,
+                                         const InstanceHandOver& handOver)>;
+// The plain runner: waits for the instance, true when it ended with 0.
+bool RunInstanceSync(const std::string& program, const std::string& block,
+                     const InstanceHandOver& handOver);
+
+// The environment entries that carry a password inserted with "%p": the instance's
+// arguments hold a random marker in its place, replaced on the instance's side.
+inline constexpr std::string_view kSecretMarkVariable = "TELMOX_SECRET_MARK";
+inline constexpr std::string_view kSecretVariable = "TELMOX_SECRET";
+// The instance's side: replaces the marker named in the environment by the secret in
+// every argument, and removes both entries from the environment, so the programs the
+// instance starts do not inherit them.
+std::vector<std::string> InsertSecretFromEnvironment(std::vector<std::string> args);
+
 // Runs the engine for one caller and returns when it has ended; failures are logged.
 void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, EventLog& log,
-                  const ProgramRunner& run = RunProgramSync);
+                  const SessionRunner& run = RunInstanceSync);
 
 // Starts the network server program (line type N) in the background, in a session of its own, with its
 // argument text; true when it started.

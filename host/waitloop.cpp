@@ -211,6 +211,11 @@ WaitLoop::State WaitLoop::Carrier() {
 }
 
 WaitLoop::State WaitLoop::Connected() {
+  logon_.BeginConnection();
+  // Who called, where the line can tell (a local socket's process and user, a network
+  // peer, the terminal device), so the log shows more than a name typed by the caller.
+  if (const std::string peer = DescribePeer(line_.handle); !peer.empty())
+    log_.LogEvent(" Connection from: " + peer);
   screen_.Select(HostWindow::User);
   line_.SendText("\x1b[0m\x1b[2J");
   screen_.Clear(HostWindow::User);

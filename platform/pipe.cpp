@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -287,6 +289,36 @@ ApiRet MakePipePair(Handle* readEnd, Handle* writeEnd, bool inherit) {
   *readEnd = fds[0];
   *writeEnd = fds[1];
   return ApiRet::Ok;
+}
+
+std::string DescribePeer(Handle h) {
+  const int fd = static_cast<int>(h);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    if (addr.ss_family == AF_UNIX) {
+      ucred cred{};
+      socklen_t clen = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0) return {};
+      std::string user = std::to_string(cred.uid);
+      passwd pw{}, *found = nullptr;
+      char buf[1024];
+      if (getpwuid_r(cred.uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        user = std::string(found->pw_name) + " (uid " + std::to_string(cred.uid) + ")";
+      return "process " + std::to_string(cred.pid) + ", user " + user;
+    }
+    sockaddr_storage peer{};
+    socklen_t plen = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return {};
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), plen, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+      return {};
+    return std::string(host) + " port " + port;
+  }
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) == 0) return name;
+  return {};
 }
 
 }  // namespace telmox

@@ -45,6 +45,10 @@ ApiRet ConnectToPipe(const std::string& name, bool inherit, Handle* out);
 // The send buffer size of a socket, 0 when h is not one.
 size_t SocketSendBufferSize(Handle h);
 bool IsSocket(Handle h);
+// Who is on the other end of h, as far as the system says: a local socket's process and
+// user ("process 123, user alice (uid 1000)"), a network peer's address, a terminal's
+// device name; empty when nothing is known.
+std::string DescribePeer(Handle h);
 // An anonymous pipe (pipe2): readEnd, writeEnd.
 ApiRet MakePipePair(Handle* readEnd, Handle* writeEnd, bool inherit);
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -99,7 +100,7 @@ struct ChildPlan {
       if (n > 2) close(n);
     }
   }
-  for (const int fd : plan.inheritFds) (void)fcntl(fd, F_SETFD, 0);
+  KeepOnlyDescriptors(plan.inheritFds.data(), plan.inheritFds.size());
   execve(plan.file.c_str(), argv, envp);
   const int e = errno;
   (void)!write(errFd, &e, sizeof e);
@@ -173,6 +174,16 @@ ExecResult FromStatus(int status) {
 }
 
 }  // namespace
+
+void KeepOnlyDescriptors(const int* keep, size_t n) {
+  // Everything above the standard handles is closed at exec, then the chosen ones are
+  // let through: only what was meant for the program reaches it.
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  for (size_t i = 0; i < n; ++i) (void)fcntl(keep[i], F_SETFD, 0);
+}
 
 std::vector<std::string> SplitArgs(const std::string& text) {
   // The C run-time rules: blanks separate, double quotes group, and backslashes escape a
@@ -276,11 +287,12 @@ std::string ResolveProgram(const std::string& name) {
 }
 
 ApiRet ExecSync(const std::string& program, const std::vector<std::string>& argv,
-                ExecResult* result) {
+                ExecResult* result, const SpawnOptions& options) {
   ChildPlan plan;
   plan.file = ResolveProgram(program);
   plan.args = argv.empty() ? std::vector<std::string>{program} : argv;
-  plan.env = Environment({});
+  plan.env = Environment(options.extraEnv);
+  plan.inheritFds = options.inheritFds;
   pid_t pid;
   if (ApiRet r = Spawn(plan, &pid); Failed(r)) return r;
   return WaitChild(pid, true, result);

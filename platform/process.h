@@ -41,9 +41,13 @@ std::string ResolveProgram(const std::string& name);
 // The user's shell: $SHELL, else /bin/sh.
 std::string UserShell();
 
+struct SpawnOptions;
 // Runs and waits. FileNotFound when the program cannot be found or started.
 ApiRet ExecSync(const std::string& program, const std::vector<std::string>& argv,
-                ExecResult* result);
+                ExecResult* result, const SpawnOptions& options);
+// In a child between fork and exec: every descriptor but the standard handles and the n
+// in keep is closed at exec (async-signal-safe).
+void KeepOnlyDescriptors(const int* keep, size_t n);
 struct SpawnOptions {
   std::vector<std::string> extraEnv;  // "NAME=value" entries added to the environment
   // When set, the child starts a new session with this terminal as its controlling
@@ -54,6 +58,11 @@ struct SpawnOptions {
 };
 
 // Starts a child in its own process group (its own session with controllingTty).
+inline ApiRet ExecSync(const std::string& program, const std::vector<std::string>& argv,
+                       ExecResult* result) {
+  return ExecSync(program, argv, result, SpawnOptions{});
+}
+
 ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& argv,
                  pid_t* pid, const SpawnOptions& options = {});
 // Collects a child; with wait off, ChildNotComplete while it still runs.

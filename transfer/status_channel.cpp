@@ -38,8 +38,11 @@ StatusChannel StartStatusViewer(Handle link) {
   (void)SetInherit(w, false);
   std::string program = ResolveProgram("XferView.EXE");
   pid_t pid = 0;
+  SpawnOptions options;
+  options.inheritFds = {static_cast<int>(r)};  // the viewer's only descriptor besides its terminal
   if (program.empty() ||
-      Failed(ExecAsync(program, {program, std::to_string(r), std::to_string(link)}, &pid))) {
+      Failed(ExecAsync(program, {program, std::to_string(r), std::to_string(link)}, &pid,
+                       options))) {
     (void)Close(r);
     (void)Close(w);
     return ch;

@@ -181,3 +181,60 @@ TEST(ConfigFile, ReadHostLineAndLookupUserReadTheFile) {
 }
 
 }  // namespace
+
+// Faults found before host mode starts: each with its line, field and fatality. The
+// sample's own lines pass.
+TEST(ConfigCheck, Table) {
+  const std::string host =
+      "\\PIPE\\TELMOX;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100;Y;14;N;_;WELCOME.TXT;TELMOX.LOG;_;1;5000\n";
+  const std::string user = "demo;telmox;_;_;Y;XTERM.PRM;_\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> problems;  // "line:field:F" (fatal) or "line:field:W"
+  } rows[] = {
+      {"the sample", host + user, {}},
+      {"recheck interval left out", host.substr(0, host.rfind(';')) + "\n" + user, {}},
+      {"blank lines and carriage returns", host + "\r\n\n" + user, {}},
+      {"empty file", "", {"1:0:F"}},
+      {"host line cut short", "\\PIPE\\X;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100\n" + user, {"1:17:F"}},
+      {"host line too long", host.substr(0, host.size() - 1) + ";9\n" + user, {"1:26:F"}},
+      {"numbers out of range and letters not taken",
+       "\\PIPE\\X;9;3;Q;J;N;N;fast;0;0;0;0;0;P;-1;100;Y;40;N;_;_;_;_;4;5000\n" + user,
+       {"1:2:F", "1:3:F", "1:4:F", "1:5:F", "1:8:F", "1:15:F", "1:18:F", "1:24:F"}},
+      {"a number beyond 32 bits", "\\PIPE\\X;8;1;N;N;N;N;99999999999;0;0;0;0;0;P;600;100;Y;14;N;_;_;_;_;1\n",
+       {"1:8:F"}},
+      {"a user line with only a name is no account without password", host + "bob\n",
+       {"2:2:F"}},
+      {"a user line without its start title", host + "bob;pw;_;_;Y;_\n", {"2:7:F"}},
+      {"task switching must be Y or N", host + "bob;pw;_;_;n;_;_\n", {"2:5:F"}},
+      {"a parameter file that is not there", host + "bob;pw;_;_;Y;NONE;_\n", {"2:6:F"}},
+      {"a password the prompt cannot take", host + "bob;0123456789abcdef;_;_;Y;_;_\n", {"2:2:W"}},
+      {"the same name twice", host + user + "DEMO;x;_;_;N;_;_\n", {"3:1:W"}},
+  };
+  const auto findPrm = [](const std::string& name) { return name == "XTERM.PRM"; };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> got;
+    for (const ConfigProblem& p : CheckConfig(r.text, findPrm))
+      got.push_back(std::to_string(p.line) + ":" + std::to_string(p.field) + ":" + (p.fatal ? "F" : "W"));
+    EXPECT_EQ(got, r.problems);
+  }
+  // What the operator reads names the file, the line, the field and the fault.
+  const std::vector<ConfigProblem> p = CheckConfig(host + "bob\n", findPrm);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(DescribeProblem(p[0], "TELMOX.CFG"),
+            "TELMOX.CFG line 2, field 2 (password): missing (a user line has 7 fields; write _ for none)");
+  const std::vector<ConfigProblem> q =
+      CheckConfig("\\PIPE\\X;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100;Y;99;N;_;_;_;_;1\n", findPrm);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(DescribeProblem(q[0], "TELMOX.CFG"),
+            "TELMOX.CFG line 1, field 18 (screen priority): \"99\" is not 0 to 39");
+}
+
+// A user line changed after start into one without its password field is refused at
+// log-on, not taken as an account without password.
+TEST(UserLookup, NameOnlyLineIsNoUser) {
+  EXPECT_EQ(FindUser("host\nbob\n", "BOB").UserName, "");
+  EXPECT_EQ(FindUser("host\nbob;_\n", "BOB").UserName, "bob");
+}

@@ -18,7 +18,7 @@ TEST(HostModeOnCommandLineLine, InitialisesTheModemAndEndsOnSignal) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.File("pipes").c_str(), 0700), 0);
   dir.Write("TELMOX.CFG",
-            "\\PIPE\\UNUSED;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100;Y;14;N;_;_;EVENTS.LOG\n");
+            "\\PIPE\\UNUSED;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100;Y;14;N;_;_;EVENTS.LOG;_;1\n");
   int master = -1, slave = -1;
   char name[128];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);

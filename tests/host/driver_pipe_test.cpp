@@ -93,7 +93,8 @@ class HostModeOnPipe : public ::testing::Test {
       const std::string line = log.substr(at, end - at);
       std::smatch m;
       if (std::regex_match(line, m, kLine)) {
-        out.push_back(m[1]);
+        // Who connected is checked on its own: the entries below are what happened.
+        if (m[1].str().rfind(" Connection from: ", 0) != 0) out.push_back(m[1]);
       } else {
         ADD_FAILURE() << "malformed log line: " << line;
       }
@@ -168,6 +169,8 @@ TEST_F(HostModeOnPipe, CallersLogOnWorkInAShellAndLeaveUntilHostModeIsStopped) {
   };
   EXPECT_EQ(LogEntries(), expected);
   EXPECT_EQ(Log().find("hunter2"), std::string::npos);
+  // Each call is logged with who is on the other end of the pipe: this test's process.
+  EXPECT_EQ(CountOf(Log(), " Connection from: process " + std::to_string(getpid()) + ", user "), 2u);
 }
 
 TEST_F(HostModeOnPipe, FourthRefusalClosesTheConnectionAndTheNextCallerIsServed) {
@@ -262,13 +265,20 @@ TEST_F(HostModeOnPipe, StartUpFailuresAreReportedAndHostModeReturns) {
        "Can not open configuration file MISSING.CFG\n", ""},
       {"line already served", {"-c", "TELMOX.CFG"}, "Can not initialize device \\PIPE\\HOSTTEST\n",
        "!Could not initialize device: \\PIPE\\HOSTTEST"},
+      // A user line without its password field is refused, not served as an open account.
+      {"configuration refused", {"-c", "BAD.CFG"},
+       dir_.File("BAD.CFG") + " line 2, field 2 (password): missing (a user line has 7 fields; "
+       "write _ for none)\nConfiguration refused: " + dir_.File("BAD.CFG") + "\n",
+       ""},
   };
+  dir_.Write("BAD.CFG", "\\PIPE\\HOSTTEST;8;1;N;N;N;N;0;0;0;0;0;0;P;600;100;Y;14;N;_;_;_;_;1\nbob\n");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     HostProcess h;
     ASSERT_TRUE(h.Start(BuiltProgram("telmox"), r.args, dir_.File(""), Env()));
     const int status = h.Wait(kStepMs);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
     const std::string out = h.Output();
     EXPECT_NE(out.find(r.output + "Telmox terminated."), std::string::npos) << out;
     if (!r.logEntry.empty()) {

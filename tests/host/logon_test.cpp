@@ -240,7 +240,7 @@ TEST_F(LogOnTest, TypedLogOnTable) {
        LogOnOutcome::TryAgain, "", "ja\xFFne\r\nEnter password:  **\r\nYou are not authorized!\r\n",
        "\n#Incorrect login attempt: UNKNOWN"},
       {"an empty name is refused at once", "\r", LogOnOutcome::TryAgain, "",
-       "\r\nYou are not authorized!\r\n", "\n#Incorrect login attempt: "},
+       "\r\nYou are not authorized!\r\n", "\n#Incorrect login attempt: UNKNOWN"},
       {"no password configured: what was typed is not logged", "open\rmy-other-secret\r",
        LogOnOutcome::Accepted, "open", "open\r\nEnter password:  ***************\r\n",
        "\n User successfully logged in: open"
@@ -250,6 +250,7 @@ TEST_F(LogOnTest, TypedLogOnTable) {
     SCOPED_TRACE(r.name);
     con.shown.clear();
     logon->refusedCount = 0;
+    logon->BeginConnection();
     const size_t before = sim->CallerReceived().size();
     const size_t fiveSeconds = Sleeps(5000);
     armed = true;
@@ -282,7 +283,10 @@ TEST_F(LogOnTest, IemsiLogOnSendsIdentityAndMasksThePassword) {
        "\n IEMSI: *EMSI_ICI0030{JANE}{}{}{}{}{PASSWORD}{}\n User successfully logged in: jane"},
       {"empty password field for a user with one", "**EMSI_ICI{jane}{}{}{}{}{}{}\r",
        LogOnOutcome::TryAgain,
-       "\n IEMSI: **EMSI_ICI{jane}{}{}{}{}{PASSWORD}{}\n#Incorrect login attempt: "},
+       "\n IEMSI: **EMSI_ICI{jane}{}{}{}{}{PASSWORD}{}\n#Incorrect login attempt: JANE"},
+      {"a name nobody has is not logged", "**EMSI_ICI{secret}{}{}{}{}{}{}\r",
+       LogOnOutcome::TryAgain,
+       "\n IEMSI: **EMSI_ICI{secret}{}{}{}{}{PASSWORD}{}\n#Incorrect login attempt: UNKNOWN"},
       {"empty password field for a user without one", "**EMSI_ICI{open}{}{}{}{}{}{}\r",
        LogOnOutcome::Accepted,
        "\n IEMSI: **EMSI_ICI{open}{}{}{}{}{PASSWORD}{}\n User successfully logged in: open"
@@ -295,6 +299,7 @@ TEST_F(LogOnTest, IemsiLogOnSendsIdentityAndMasksThePassword) {
     SCOPED_TRACE(r.name);
     con.shown.clear();
     logon->refusedCount = 0;
+    logon->BeginConnection();
     const size_t before = sim->CallerReceived().size();
     armed = true;
     inputs = {r.packet};
@@ -330,14 +335,63 @@ TEST_F(LogOnTest, FourthRefusalHangsUpOrGivesUpOnAnAdoptedLine) {
   }
 }
 
-TEST_F(LogOnTest, LostConnectionIsARefusalWithoutTheFiveSecondWait) {
-  clock.manual.OnSleep([this](uint32_t ms) {
-    if (ms == 100) sim->DropCarrier();
-  });
-  UserRecord u;
-  EXPECT_EQ(logon->LogOnCaller(&u), LogOnOutcome::TryAgain);
-  EXPECT_EQ(LogText(), "\n#Incorrect login attempt: ");
-  EXPECT_EQ(Sleeps(5000), 0u);
+// A caller who hangs up at a prompt has not been refused: no count, no wait, no "#" entry.
+TEST_F(LogOnTest, CallerWhoLeavesIsNotARefusal) {
+  for (const std::string typed : {"", "jane\r"}) {
+    SCOPED_TRACE(typed.empty() ? "at the name prompt" : "at the password prompt");
+    sim->Ring("");
+    con.shown.clear();
+    const size_t before = sim->CallerReceived().size();
+    bool sent = typed.empty();
+    clock.manual.OnSleep([&](uint32_t ms) {
+      if (ms != 100) return;
+      if (!sent) {
+        sim->CallerSends(typed);
+        sent = true;
+      } else if (typed.empty() ||
+                 sim->CallerReceived().find("Enter password:", before) != std::string::npos) {
+        sim->DropCarrier();
+      }
+    });
+    UserRecord u;
+    EXPECT_EQ(logon->LogOnCaller(&u), LogOnOutcome::TryAgain);
+    EXPECT_EQ(LogText(), "\n Caller left before logging on");
+    EXPECT_EQ(logon->refusedCount, 0);
+    EXPECT_EQ(Sleeps(5000), 0u);
+  }
+}
+
+// Typing keeps no caller on the line for ever: the log-on as a whole has a limit, counted
+// from the connection, after which the caller is told and hung up (or given up on an
+// adopted line).
+TEST_F(LogOnTest, OverallTimeLimitEndsALogOnKeptAliveByTyping) {
+  for (bool adopted : {false, true}) {
+    SCOPED_TRACE(adopted ? "adopted line" : "own line");
+    sim->Ring("");
+    line->adopted = adopted;
+    con.shown.clear();
+    logon->BeginConnection();
+    const uint32_t start = clock.manual.Millis();
+    uint32_t lastKey = start;
+    // One Backspace every 15 s at the name prompt, as a caller stalling would send.
+    clock.manual.OnSleep([&](uint32_t ms) {
+      if (ms == 100 && clock.manual.Millis() - lastKey >= 15000) {
+        lastKey = clock.manual.Millis();
+        sim->CallerSends("\b");
+      }
+    });
+    const int drops = sim->DtrDrops();
+    const size_t before = sim->CallerReceived().size();
+    UserRecord u;
+    EXPECT_EQ(logon->LogOnCaller(&u), adopted ? LogOnOutcome::GiveUp : LogOnOutcome::TryAgain);
+    const uint32_t took = clock.manual.Millis() - start;
+    EXPECT_GE(took, kDefaultLogOnLimitMs);
+    EXPECT_LT(took, kDefaultLogOnLimitMs + 15000);  // the limit, then the hang-up's own pauses
+    EXPECT_TRUE(sim->WaitCallerReceived("\r\n" + std::string(kLogOnLimitNotice) + "\r\n", before))
+        << sim->CallerReceived().substr(before);
+    EXPECT_EQ(LogText(), "\n#Log-on time limit reached.  Closing connection");
+    EXPECT_EQ(sim->DtrDrops() - drops, adopted ? 0 : 1);
+  }
 }
 
 TEST_F(LogOnTest, CallbackWithoutDiallingStringsIsRefused) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -38,9 +40,9 @@ TEST(SessionInstance, ResultWithoutAnEndRequest) {
   ManualClock clock;
   ManualWaiter waiter(clock);
   EndRequest end;
-  EXPECT_TRUE(RunSessionInstance(dir.File("OKPROG.EXE"), "OkProg!!!", waiter, end));
-  EXPECT_FALSE(RunSessionInstance(dir.File("BADPROG.EXE"), "BadProg!!!", waiter, end));
-  EXPECT_FALSE(RunSessionInstance(dir.File("MISSING.EXE"), "Missing!!!", waiter, end));
+  EXPECT_TRUE(RunSessionInstance(dir.File("OKPROG.EXE"), "OkProg!!!", {}, waiter, end));
+  EXPECT_FALSE(RunSessionInstance(dir.File("BADPROG.EXE"), "BadProg!!!", {}, waiter, end));
+  EXPECT_FALSE(RunSessionInstance(dir.File("MISSING.EXE"), "Missing!!!", {}, waiter, end));
   EXPECT_TRUE(clock.Sleeps().empty()) << "an instance is waited for without a time limit";
   EXPECT_EQ(RunningInstance(), 0);
 }
@@ -74,7 +76,7 @@ TEST(SessionInstance, EndRequestAsksTheInstanceToEndAndKillsItAfterTheGraceTime)
     FdWaiter& waiter = r.manualClock ? static_cast<FdWaiter&>(manual) : real;
     EndRequest end;
     auto run = std::async(std::launch::async, [&] {
-      return RunSessionInstance(dir.File(r.program), "Prog!!!", waiter, end);
+      return RunSessionInstance(dir.File(r.program), "Prog!!!", {}, waiter, end);
     });
     ASSERT_TRUE(WaitUntil([&] { return !ReadWholeFile(ready).empty(); }, kMs));
     const pid_t pid = RunningInstance();
@@ -91,6 +93,30 @@ TEST(SessionInstance, EndRequestAsksTheInstanceToEndAndKillsItAfterTheGraceTime)
       EXPECT_EQ(clock.Sleeps(), std::vector<uint32_t>{kInstanceEndGraceMs});
     }
   }
+}
+
+// The instance inherits the standard handles and the line only (not what host mode was
+// handed by whoever started it), and the hand-over's environment entries.
+TEST(SessionInstance, InheritsOnlyTheLineAndTheHandOverEnvironment) {
+  TempDir dir;
+  const std::string out = dir.File("out");
+  Script(dir, "probe", "for n in 50 51; do [ -e /proc/$$/fd/$n ] && echo fd$n; done > " + out +
+                           "; echo \"$TELMOX_SECRET\" >> " + out);
+  const int devnull = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: as inherited by host mode
+  ASSERT_GE(devnull, 0);
+  ASSERT_EQ(dup2(devnull, 50), 50);
+  ASSERT_EQ(dup2(devnull, 51), 51);
+  close(devnull);
+  ManualClock clock;
+  ManualWaiter waiter(clock);
+  EndRequest end;
+  InstanceHandOver handOver;
+  handOver.line = 51;
+  handOver.env = {"TELMOX_SECRET=pass word"};
+  EXPECT_TRUE(RunSessionInstance(dir.File("PROBE.EXE"), "Probe!!!", handOver, waiter, end));
+  close(50);
+  close(51);
+  EXPECT_EQ(ReadWholeFile(out), "fd51\npass word\n");
 }
 
 }  // namespace

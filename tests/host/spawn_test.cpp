@@ -104,7 +104,10 @@ TEST(SessionCommand, PlaceholderTable) {
   }
 }
 
-TEST(SpawnSession, RunsTheEngineAndMasksThePasswordInTheLog) {
+// The password reaches the instance through its environment: its arguments (visible to
+// every local user) hold a marker, which the instance's side replaces; the log copy
+// shows a mask.
+TEST(SpawnSession, PasswordTravelsInTheEnvironmentAndIsMaskedInTheLog) {
   RecordingConsole con;
   EventLog log("", con, [] { return std::tm{}; });
   log.debugMode = true;
@@ -112,13 +115,31 @@ TEST(SpawnSession, RunsTheEngineAndMasksThePasswordInTheLog) {
   u.Password = "s3cret";
   u.ProgramLine = "login %n %p";
   std::string program, block;
-  SpawnSession(5, BaseConfig(), u, log, [&](const std::string& p, const std::string& b) {
-    program = p;
-    block = b;
-    return false;
-  });
+  InstanceHandOver got;
+  SpawnSession(5, BaseConfig(), u, log,
+               [&](const std::string& p, const std::string& b, const InstanceHandOver& h) {
+                 program = p;
+                 block = b;
+                 got = h;
+                 return false;
+               });
   EXPECT_EQ(program, "Telmox.EXE");
-  EXPECT_EQ(block, "Telmox!-l %5 -f 100 -cf 5000 -i 300 -e login Jane s3cret!!");
+  EXPECT_EQ(got.line, 5);
+  EXPECT_EQ(block.find("s3cret"), std::string::npos) << block;
+  ASSERT_EQ(got.env.size(), 2u);
+  const std::string mark = got.env[0].substr(got.env[0].find('=') + 1);
+  EXPECT_EQ(got.env[0], "TELMOX_SECRET_MARK=" + mark);
+  EXPECT_EQ(got.env[1], "TELMOX_SECRET=s3cret");
+  EXPECT_EQ(block, "Telmox!-l %5 -f 100 -cf 5000 -i 300 -e login Jane " + mark + "!!");
+
+  // The instance's side: the arguments get the password back, the environment loses both.
+  setenv("TELMOX_SECRET_MARK", mark.c_str(), 1);
+  setenv("TELMOX_SECRET", "s3cret", 1);
+  EXPECT_EQ(InsertSecretFromEnvironment({"-e", "login", "Jane", mark, "x" + mark + "y"}),
+            (std::vector<std::string>{"-e", "login", "Jane", "s3cret", "xs3crety"}));
+  EXPECT_EQ(getenv("TELMOX_SECRET_MARK"), nullptr);
+  EXPECT_EQ(getenv("TELMOX_SECRET"), nullptr);
+
   const std::string& shown = con.shown[HostWindow::Log];
   EXPECT_NE(shown.find("*Spawning Telmox: Telmox!-l %5 -f 100 -cf 5000 -i 300 -e login Jane "
                        "********!!"),
@@ -126,6 +147,17 @@ TEST(SpawnSession, RunsTheEngineAndMasksThePasswordInTheLog) {
       << shown;
   EXPECT_EQ(shown.find("s3cret"), std::string::npos);
   EXPECT_NE(shown.find("!Failed to spawn Telmox"), std::string::npos);
+
+  // Without "%p" nothing secret is handed over.
+  u.ProgramLine = "login %n";
+  SpawnSession(5, BaseConfig(), u, log,
+               [&](const std::string&, const std::string& b, const InstanceHandOver& h) {
+                 block = b;
+                 got = h;
+                 return true;
+               });
+  EXPECT_TRUE(got.env.empty());
+  EXPECT_EQ(block, "Telmox!-l %5 -f 100 -cf 5000 -i 300 -e login Jane!!");
 }
 
 // Writes an executable shell script and returns its path.

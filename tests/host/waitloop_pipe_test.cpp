@@ -97,14 +97,18 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
                                "\r\n\r\n**EMSI_IRQ8E08\rEnter user name: ";
   EXPECT_EQ(first.substr(0, greeting.size()), greeting);
   EXPECT_EQ(second.substr(0, greeting.size()), greeting);
-  // The lost caller counts as refused and is hung up with the end-of-session record.
-  const std::string ending = "\r\nYou are not authorized!\r\n" +
+  // The lost caller is not counted as refused; the line is hung up with the
+  // end-of-session record.
+  const std::string ending = "Enter user name: " +
                              std::string(reinterpret_cast<const char*>(kEndOfSession), 7);
+  // The connection probes (" \b") written while the prompt waited are not what is checked.
+  for (size_t at; (at = first.find(" \b")) != std::string::npos;) first.erase(at, 2);
   ASSERT_GE(first.size(), ending.size());
   EXPECT_EQ(first.substr(first.size() - ending.size()), ending);
 
   const std::string log = TempDir::Read(dir_.File("EVENTS.LOG"));
-  const size_t refused = log.find(" => #Incorrect login attempt: \r\n");
+  EXPECT_EQ(log.find("#Incorrect login attempt"), std::string::npos) << log;
+  const size_t refused = log.find(" =>  Caller left before logging on\r\n");
   const size_t accepted = log.find(" =>  User successfully logged in: visitor");
   ASSERT_NE(refused, std::string::npos) << log;
   ASSERT_NE(accepted, std::string::npos) << log;

@@ -226,3 +226,28 @@ TEST_F(PipeTest, StaleSessionSocketsAreRemoved) {
     unlink(path.c_str());
   }
 }
+
+// Who is on the other end: a local socket names the process and its user, a terminal
+// its device, anything else nothing.
+TEST(DescribePeer, SocketTerminalAndFile) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const std::string peer = DescribePeer(sv[0]);
+  EXPECT_EQ(peer.rfind("process " + std::to_string(getpid()) + ", user ", 0), 0u) << peer;
+  EXPECT_NE(peer.find("(uid " + std::to_string(getuid()) + ")"), std::string::npos) << peer;
+  close(sv[0]);
+  close(sv[1]);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  EXPECT_EQ(DescribePeer(slave), slaveName);
+  close(slave);
+  close(master);
+  const int file = open("/dev/null", O_RDONLY);
+  EXPECT_EQ(DescribePeer(file), "");
+  close(file);
+}

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -132,4 +134,31 @@ TEST(EndProcessSession, TheSessionLeaderEndsEvenWhenItIgnoresHangUpAndTerm) {
   // The other one ignores hang-ups like a nohup'd job: it stays.
   EXPECT_EQ(ProcessesInSession(leader, true), std::vector<pid_t>{nohup});
   kill(nohup, SIGKILL);
+}
+
+// A started program gets its standard handles and the descriptors named for it, never
+// what this process happens to hold without close-on-exec (inherited from its parent).
+TEST(ExecAsync, InheritsOnlyTheNamedDescriptors) {
+  char dir[] = "/tmp/telmox-fds-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/out";
+  const int devnull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(devnull, 0);
+  ASSERT_EQ(dup2(devnull, 60), 60);
+  ASSERT_EQ(dup2(devnull, 61), 61);
+  close(devnull);
+  SpawnOptions options;
+  options.inheritFds = {61};
+  pid_t pid = 0;
+  ASSERT_EQ(ExecAsync("sh", {"sh", "-c", "for n in 60 61; do [ -e /proc/$$/fd/$n ] && echo fd$n; done > " + out}, &pid, options),
+            ApiRet::Ok);
+  ExecResult r;
+  ASSERT_EQ(WaitChild(pid, true, &r), ApiRet::Ok);
+  close(60);
+  close(61);
+  std::ifstream f(out);
+  const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "fd61\n");
+  unlink(out.c_str());
+  rmdir(dir);
 }
