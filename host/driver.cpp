@@ -198,6 +198,7 @@ void HostDriver::ServeUser(const UserRecord& user) {
   line_.SendText("\x1b[2J\x0c");
   // The instance starts on a clean local screen with normal colours.
   screen_.Release("\x1b[0m\x1b[2J");
+  const uint32_t started = clock_.Millis();
   SpawnSession(line_.handle, cfg_, user, log_,
                [this](const std::string& program, const std::string& block,
                       const InstanceHandOver& handOver) {
@@ -206,6 +207,8 @@ void HostDriver::ServeUser(const UserRecord& user) {
   screen_.Restore();
   screen_.PutOnTop(HostWindow::Log);
   screen_.PutOnTop(HostWindow::Config);
+  log_.LogEvent(" User logged off: " + user.UserName + ", call lasted " +
+                FormatDuration((clock_.Millis() - started) / 1000));
   log_.LogEvent(" Returning to host mode");
   if (lock != kNoHandle) (void)Close(lock);
   if (line_.isClientPipe) {

@@ -32,6 +32,12 @@ bool WriteAll(int fd, std::string_view s) {
 
 }  // namespace
 
+std::string FormatDuration(uint32_t seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return buf;
+}
+
 std::string FormatLogStamp(const std::tm& t) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
@@ -52,17 +58,17 @@ std::tm EventLog::LocalTime(uint32_t seconds) {
   return t;
 }
 
-void EventLog::LogEvent(std::string_view text, bool newEntry) {
+void EventLog::LogEvent(std::string_view text) {
   const HostWindow previous = console_.Selected();
   console_.Select(HostWindow::Log);
-  const std::string line = newEntry ? BuildLogEntryLine(now_(), text) : std::string(text);
+  const std::string line = BuildLogEntryLine(now_(), text);
   const int fd = OpenAppend(logFile_);
   // A missing file is not written to (it is created only by CreateIfMissing); any other
   // failure is the operator's to know about.
   int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && !WriteAll(fd, newEntry ? "\r\n" + line : line)) error = errno;
+  if (fd >= 0 && !WriteAll(fd, line + "\r\n")) error = errno;
   if (fd >= 0) ::close(fd);
-  if (newEntry) console_.NewLine();
+  console_.NewLine();
   console_.Write(line);
   if (fd >= 0 && error == 0) failureShown_ = false;
   if (!logFile_.empty() && error != 0 && error != ENOENT) ReportWriteFailure(error);

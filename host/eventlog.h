@@ -18,6 +18,8 @@ namespace telmox {
 inline constexpr size_t kLogTextMax = 232;
 
 // "1992-05-17 14:03:09": year unpadded, the rest two digits each.
+// A duration as the log shows it: "0:00:05", "1:02:03" (hours:minutes:seconds).
+std::string FormatDuration(uint32_t seconds);
 std::string FormatLogStamp(const std::tm& t);
 // The stamp, " => ", and text cut to kLogTextMax.
 std::string BuildLogEntryLine(const std::tm& t, std::string_view text);
@@ -34,10 +36,11 @@ class EventLog {
   EventLog(std::string logFile, HostConsole& console, TimeSource now = LocalNow)
       : logFile_(std::move(logFile)), console_(console), now_(std::move(now)) {}
 
-  // newEntry: a new entry with a time stamp; otherwise text continues the last entry.
-  // A log file that exists but cannot be written is reported once in the log window
-  // (again after a write has succeeded); the entries are still shown.
-  void LogEvent(std::string_view text, bool newEntry = true);
+  // One entry: its time stamp and text, ended by its line end in the file, so a reader
+  // (tail -f) sees it whole at once. A log file that exists but cannot be written is
+  // reported once in the log window (again after a write has succeeded); the entries are
+  // still shown.
+  void LogEvent(std::string_view text);
   // Creates the log file, owner-only, when it does not exist yet (appending never creates
   // it); an existing file keeps its mode. A failure is reported in the log window.
   void CreateIfMissing();

@@ -74,11 +74,11 @@ std::string EmsiCheckDigits(std::string_view packet, bool useCrc32) {
 bool PasswordsEqual(std::string_view given, std::string_view expected) {
   // Every byte of the longer text is looked at, whatever differs first.
   const size_t n = std::max(given.size(), expected.size());
-  unsigned diff = given.size() ^ expected.size();
+  size_t diff = given.size() ^ expected.size();
   for (size_t i = 0; i < n; ++i) {
     const uint8_t a = i < given.size() ? static_cast<uint8_t>(given[i]) : 0;
     const uint8_t b = i < expected.size() ? static_cast<uint8_t>(expected[i]) : 0;
-    diff |= static_cast<unsigned>(a ^ b);
+    diff |= static_cast<size_t>(a ^ b);
   }
   return diff == 0;
 }
@@ -136,7 +136,9 @@ CallerLineEditor::Result CallerLineEditor::Feed(int c, Effect* fx) {
       limit_ = max_;
     } else {
       text_.pop_back();
-      if (echo_ || text_.empty()) {
+      // Rubbing out the tag's last character (which was echoed) ends the packet: the
+      // line is typed again, echoed and cut.
+      if (echo_ || text_.empty() || !(iemsi_ && EmsiTagAt(text_, "*EMSI"))) {
         fx->echo = "\b \b";
         echo_ = true;
         limit_ = max_;
@@ -187,8 +189,7 @@ CallerInput LogOn::ReadCallerLine(size_t maxLength, bool mask, bool iemsiAllowed
 
 UserRecord LogOn::ParseIemsiLogon(std::string_view packet, bool callbackMode) {
   const IciFields f = ParseIci(packet);
-  log_.LogEvent(" IEMSI: ");
-  log_.LogEvent(f.logCopy, false);
+  log_.LogEvent(" IEMSI: " + f.logCopy);
   UserRecord u;
   if (callbackMode) {
     u.UserName = f.name;
@@ -214,13 +215,12 @@ void LogOn::SendServerIdentity(const UserRecord& user) {
 }
 
 void LogOn::LogAccepted(const UserRecord& user, const std::string& given) {
-  log_.LogEvent(" User successfully logged in: ");
-  log_.LogEvent(user.UserName, false);
+  log_.LogEvent(" User successfully logged in: " + user.UserName);
   if (user.Password.empty()) {
     // What the caller typed may be a password meant for somewhere else: only whether
     // one was given goes into the log.
-    log_.LogEvent(" ID not password protected.  Accepted: ");
-    log_.LogEvent(given.empty() ? "no password given" : "a password was given", false);
+    log_.LogEvent(std::string(" ID not password protected.  Accepted: ") +
+                  (given.empty() ? "no password given" : "a password was given"));
   }
 }
 
@@ -310,8 +310,7 @@ LogOnOutcome LogOn::TimeIsUp(bool iemsi, const UserRecord& user) {
 
 LogOnOutcome LogOn::Refused(const std::string& nameToLog, bool iemsi, const UserRecord& user) {
   Clock& clock = line_.GetClock();
-  log_.LogEvent("#Incorrect login attempt: ");
-  log_.LogEvent(nameToLog, false);
+  log_.LogEvent("#Incorrect login attempt: " + nameToLog);
   ++refusedCount;
   SendRefusalNotice();
   if (refusedCount > 3) {
@@ -337,8 +336,7 @@ LogOnOutcome LogOn::CallbackDecision(UserRecord* user, bool iemsi, const std::st
     return LogOnOutcome::TryAgain;
   }
   if (iemsi) SendServerIdentity(*user);
-  log_.LogEvent(" Callback to: ");
-  log_.LogEvent(user->CallbackNumber, false);
+  log_.LogEvent(" Callback to: " + user->CallbackNumber);
   Callback(*user);
   if (user->UserName.empty()) return LogOnOutcome::TryAgain;
   LogAccepted(*user, given);

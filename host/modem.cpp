@@ -137,19 +137,18 @@ void Modem::ReadModemOutput() {
   if (Failed(ReadSerial(line_.handle, line_.serial.get(), buf, sizeof buf, &got)) || got == 0)
     return;
   if (log_.debugMode) {
-    log_.LogEvent("*Modem response ->");
     size_t text = 0;
     while (text < got && buf[text] != 0) ++text;
-    log_.LogEvent(std::string_view(reinterpret_cast<const char*>(buf), text), false);
-    log_.LogEvent("<- end of modem response", false);
+    log_.LogEvent("*Modem response ->" +
+                  std::string(reinterpret_cast<const char*>(buf), text) +
+                  "<- end of modem response");
   }
   response.Append(buf, got);
 }
 
 ApiRet Modem::SetLineSpeed(uint32_t speed, bool flush) {
   if (log_.debugMode) {
-    log_.LogEvent("*Trying to set baudrate to ");
-    log_.LogEvent(std::to_string(speed), false);
+    log_.LogEvent("*Trying to set baudrate to " + std::to_string(speed));
   }
   // The device request takes any rate the device can do; the external setter is the
   // way out for rates it refuses.
@@ -163,13 +162,11 @@ ApiRet Modem::SetLineSpeed(uint32_t speed, bool flush) {
 ApiRet Modem::RunRateFix(std::string_view device, uint32_t speed) {
   const std::string command = RateFixCommand(device, speed);
   if (command.empty()) {
-    log_.LogEvent("!Can not run RateFix for device ");
-    log_.LogEvent(UpperAscii(device), false);
+    log_.LogEvent("!Can not run RateFix for device " + UpperAscii(device));
     return ApiRet::InvalidParameter;
   }
   if (log_.debugMode) {
-    log_.LogEvent("*Running RateFix: ");
-    log_.LogEvent(command, false);
+    log_.LogEvent("*Running RateFix: " + command);
   }
   if (!run_("RateFix.EXE", command)) {
     log_.LogEvent("!Failed to run RateFix");
@@ -187,7 +184,7 @@ void Modem::SetModemWatch(bool on) {
 
 void Modem::Connected(int k) {
   const uint32_t speed = line_.Config().Speed[static_cast<size_t>(k - 1)];
-  log_.LogEvent(" and connection established at " + std::to_string(speed), false);
+  log_.LogEvent(" Connection established at " + std::to_string(speed));
   HostConsole& con = line_.Console();
   con.Write("Connection established at " + std::to_string(speed) + " baud");
   con.NewLine();
@@ -213,7 +210,7 @@ SpeedResult Modem::MatchConnectSpeed() {
       continue;
     }
     if (!line_.LineConnected()) {
-      log_.LogEvent(" but no modem response", false);
+      log_.LogEvent(" No modem response");
       (void)SetLineSpeed(line_.Config().Speed[0], true);
       Connected(1);
       return {SpeedOutcome::NoResponse, 1};
@@ -245,7 +242,7 @@ SpeedResult Modem::ScanSpeed() {
   if (scanIndex_ == 0) {
     // No speed configured: nothing to scan, the line keeps the rate it has.
     scanIndex_ = 1;
-    log_.LogEvent(" and connection established", false);
+    log_.LogEvent(" Connection established");
     return {SpeedOutcome::Found, 1};
   }
   for (;;) {
@@ -263,10 +260,10 @@ SpeedResult Modem::ScanSpeed() {
     line_.FlushLine();
     bool enter = false;
     for (;;) {
-      const uint8_t c = line_.ReadCallerChar();
+      const int c = line_.ReadCallerChar();
       if (c == kNoChar) --polls;
       if (!line_.LineConnected()) {
-        log_.LogEvent(" but could not establish correct baudrate", false);
+        log_.LogEvent(" Could not establish correct baudrate");
         return {SpeedOutcome::CarrierLost, k};
       }
       uint16_t errors = 0;

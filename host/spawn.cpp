@@ -157,9 +157,8 @@ void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, Ev
                   const SessionRunner& run) {
   const std::string command = BuildSessionCommand(line, cfg, user);
   if (log.debugMode) {
-    log.LogEvent("*Spawning Telmox: ");
     const std::string_view shown = user.Password.empty() ? std::string_view() : kPasswordMask;
-    log.LogEvent(ExpandPlaceholders(command, user, shown), false);
+    log.LogEvent("*Spawning Telmox: " + ExpandPlaceholders(command, user, shown));
   }
   InstanceHandOver handOver;
   handOver.line = line;

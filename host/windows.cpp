@@ -84,7 +84,7 @@ void TextWindows::DrawFrame(HostWindow w) {
   const chtype textAttr = mono_ ? A_REVERSE
                                 : (COLOR_PAIR(TextPair(w)) | (d.textBright ? A_BOLD : 0));
   wbkgdset(s.frame, frameAttr | ' ');
-  wattrset(s.frame, frameAttr);
+  wattrset(s.frame, static_cast<int>(frameAttr));
   werase(s.frame);
   box(s.frame, 0, 0);
   const int width = d.right - d.left + 1;
@@ -94,7 +94,7 @@ void TextWindows::DrawFrame(HostWindow w) {
   mvwaddstr(s.frame, 0, at, d.title);
   mvwaddch(s.frame, 0, at + titleLen, ACS_LTEE);
   wbkgd(s.inner, textAttr | ' ');
-  wattrset(s.inner, textAttr);
+  wattrset(s.inner, static_cast<int>(textAttr));
 }
 
 void TextWindows::Open(HostWindow w) {

@@ -139,7 +139,7 @@ class HostProcess {
       if (e->d_name[0] == '.') continue;
       char target[256] = {};
       const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-      out.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, n) : "?"));
+      out.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?"));
     }
     closedir(d);
     return out;

@@ -85,16 +85,18 @@ class HostModeOnPipe : public ::testing::Test {
     static const std::regex kLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d => (.*))");
     const std::string log = Log();
     std::vector<std::string> out;
-    EXPECT_EQ(log.substr(0, 2), "\r\n") << "the file begins with an empty line";
-    size_t at = 2;
-    while (at <= log.size()) {
+    static const std::regex kDuration("call lasted \\d+:\\d\\d:\\d\\d$");
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "every entry ends with its line end";
+    size_t at = 0;
+    while (at < log.size()) {
       size_t end = log.find("\r\n", at);
       if (end == std::string::npos) end = log.size();
       const std::string line = log.substr(at, end - at);
       std::smatch m;
       if (std::regex_match(line, m, kLine)) {
         // Who connected is checked on its own: the entries below are what happened.
-        if (m[1].str().rfind(" Connection from: ", 0) != 0) out.push_back(m[1]);
+        if (m[1].str().rfind(" Connection from: ", 0) != 0)
+          out.push_back(std::regex_replace(m[1].str(), kDuration, "call lasted H:MM:SS"));
       } else {
         ADD_FAILURE() << "malformed log line: " << line;
       }
@@ -160,10 +162,12 @@ TEST_F(HostModeOnPipe, CallersLogOnWorkInAShellAndLeaveUntilHostModeIsStopped) {
       "#Incorrect login attempt: UNKNOWN",
       "#Incorrect login attempt: GUEST",
       " User successfully logged in: guest",
+      " User logged off: guest, call lasted H:MM:SS",
       " Returning to host mode",
       " User successfully logged in: visitor",
       // What a user without a password typed is not written down.
       " ID not password protected.  Accepted: a password was given",
+      " User logged off: visitor, call lasted H:MM:SS",
       " Returning to host mode",
       " Telmox terminated",
   };
@@ -221,8 +225,8 @@ TEST_F(HostModeOnPipe, TenCallersInARowLeaveNoHandleProcessOrLogEntryBehind) {
   // Host mode waiting for its first caller: the handles it needs for good.
   const size_t handles = host_.OpenHandles().size();
   const size_t sockets = host_.SocketCount();
-  constexpr int kCallers = 10;
-  for (int i = 0; i < kCallers; ++i) {
+  constexpr size_t kCallers = 10;
+  for (size_t i = 0; i < kCallers; ++i) {
     SCOPED_TRACE(i);
     PipeCaller c;
     ASSERT_TRUE(c.Connect(SocketPath()));
@@ -238,10 +242,11 @@ TEST_F(HostModeOnPipe, TenCallersInARowLeaveNoHandleProcessOrLogEntryBehind) {
   }, kStepMs)) << ::testing::PrintToString(host_.OpenHandles());
 
   const std::vector<std::string> entries = LogEntries();
-  ASSERT_EQ(entries.size(), 1u + 2u * kCallers);
-  for (int i = 0; i < kCallers; ++i) {
-    EXPECT_EQ(entries[1 + 2 * i], " User successfully logged in: guest");
-    EXPECT_EQ(entries[2 + 2 * i], " Returning to host mode");
+  ASSERT_EQ(entries.size(), 1u + 3u * kCallers);
+  for (size_t i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(entries[1 + 3 * i], " User successfully logged in: guest");
+    EXPECT_EQ(entries[2 + 3 * i], " User logged off: guest, call lasted H:MM:SS");
+    EXPECT_EQ(entries[3 + 3 * i], " Returning to host mode");
   }
 }
 

@@ -141,7 +141,7 @@ TEST(HostModeOnADirectCable, PicocomCallerPressesEnterLogsOnWorksAndLeaves) {
     pane.Keys({"Enter"});
     return pane.WaitFor("Enter user name:", 3000);
   }, kStepMs)) << pane.Capture() << log();
-  EXPECT_NE(log().find(" Carrier detected and connection established at 38400"), std::string::npos)
+  EXPECT_NE(log().find(" Carrier detected\r\n"), std::string::npos)
       << log();
   // Not checked: the speed request, the welcome file and the banner. Host mode empties the
   // line's output buffer right after writing them, and a pty discards what its other end

@@ -48,7 +48,9 @@ TEST(LogEntry, NewEntryTextIsCutAt232) {
   EXPECT_EQ(line.size(), 255u);
 }
 
-TEST(EventLog, FileLayoutContinuationsAndWindow) {
+// Each entry reaches the file whole, with its line end, so a reader following the file
+// (tail -f) sees it at once; the window shows the same entries.
+TEST(EventLog, FileLayoutAndWindow) {
   TempDir dir;
   const std::string path = dir.File("TELMOX.LOG");
   RecordingConsole con;
@@ -59,32 +61,36 @@ TEST(EventLog, FileLayoutContinuationsAndWindow) {
   EXPECT_FALSE(telmox::testing::TempDir::Read(path).size());
   log.CreateIfMissing();
   log.LogEvent(" Carrier detected");
-  log.LogEvent(" and connection established at 2400", false);
+  EXPECT_EQ(TempDir::Read(path), "1992-05-17 14:03:01 =>  Carrier detected\r\n");
   const std::string longText = "!" + std::string(240, 'y');
   log.LogEvent(longText);
-  const std::string longTail(300, 'z');
-  log.LogEvent(longTail, false);  // continuations are not cut
 
   EXPECT_EQ(TempDir::Read(path),
-            "\r\n1992-05-17 14:03:01 =>  Carrier detected and connection established at 2400"
-            "\r\n1992-05-17 14:03:02 => " +
-                longText.substr(0, 232) + longTail);
+            "1992-05-17 14:03:01 =>  Carrier detected\r\n"
+            "1992-05-17 14:03:02 => " + longText.substr(0, 232) + "\r\n");
   EXPECT_EQ(con.shown[HostWindow::Log],
             "\n1992-05-17 14:03:00 =>  Not written: the file does not exist yet"
-            "\n1992-05-17 14:03:01 =>  Carrier detected and connection established at 2400"
-            "\n1992-05-17 14:03:02 => " +
-                longText.substr(0, 232) + longTail);
+            "\n1992-05-17 14:03:01 =>  Carrier detected"
+            "\n1992-05-17 14:03:02 => " + longText.substr(0, 232));
   EXPECT_EQ(con.Selected(), HostWindow::User);  // the window of the moment is selected again
   EXPECT_EQ(con.shown.count(HostWindow::User), 0u);
+  // A file moved away by logrotate is not written to; the next one made in its place is.
+  ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+  log.LogEvent(" Lost");
+  log.CreateIfMissing();
+  log.LogEvent(" Kept");
+  EXPECT_EQ(TempDir::Read(path), "1992-05-17 14:03:04 =>  Kept\r\n");
 }
 
-TEST(EventLog, WithoutLogFileEntriesAreStillShown) {
+TEST(EventLog, DurationsAndAFileLessLog) {
   RecordingConsole con;
   EventLog log("", con, [] { return At(2001, 2, 3, 4, 5, 6); });
   log.CreateIfMissing();
-  log.LogEvent("#Incorrect login attempt: ");
-  log.LogEvent("BOB", false);
+  log.LogEvent("#Incorrect login attempt: BOB");
   EXPECT_EQ(con.shown[HostWindow::Log], "\n2001-02-03 04:05:06 => #Incorrect login attempt: BOB");
+  EXPECT_EQ(FormatDuration(0), "0:00:00");
+  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+  EXPECT_EQ(FormatDuration(90061), "25:01:01");
 }
 
 // The log holds names and times of callers: a new file is the owner's only; a file the

@@ -126,6 +126,8 @@ TEST(CallerLineEditor, Table) {
        true},
       {"0xFF is a character", 40, false, false, "a\xFF\r", CallerLineEditor::Result::Done,
        "a\xFF", "a\xFF", 0},
+      {"rubbing out the tag ends the packet", 6, false, true, "*EMSIx\b\babcd\r",
+       CallerLineEditor::Result::Done, "*EMSab", "*EMSI\b \bab", 2},
       {"idle at the name prompt", 40, false, true, std::string(200, '\0') + "a" +
                                                        std::string(201, '\0'),
        CallerLineEditor::Result::TimedOut, "a", "a", 0},

@@ -331,11 +331,11 @@ TEST_F(SimTest, ConnectMatchingTable) {
     EXPECT_EQ(res.index, r.index);
     ASSERT_FALSE(sim->Rates().empty());
     EXPECT_EQ(sim->Rates().back(), r.rate);
-    EXPECT_NE(LogText().rfind(" and connection established at " + std::to_string(r.rate)),
+    EXPECT_NE(LogText().rfind(" Connection established at " + std::to_string(r.rate)),
               std::string::npos);
     sim->DropCarrier();
   }
-  const std::string firstEntry = "\n Carrier detected and connection established at 2400\n";
+  const std::string firstEntry = "\n Carrier detected\n Connection established at 2400\n";
   EXPECT_EQ(LogText().substr(0, firstEntry.size()), firstEntry);
   EXPECT_NE(rig->con.shown[HostWindow::Config].find(
                 "Carrier detected.  Waiting for modem response.\nConnection established at 2400 "
@@ -354,7 +354,7 @@ TEST_F(SimTest, SilentModemCarrierLostOrOperatorExit) {
   EXPECT_EQ(res.outcome, SpeedOutcome::NoResponse);
   EXPECT_EQ(res.index, 1);
   EXPECT_EQ(LogText(),
-            "\n Carrier detected but no modem response and connection established at 19200");
+            "\n Carrier detected\n No modem response\n Connection established at 19200");
   // The operator presses Esc while the modem is silent and the carrier stands.
   rig->clockPtr->manual.OnSleep(nullptr);
   rig->line.hasKeyboardFocus = true;
@@ -390,7 +390,7 @@ TEST_F(SimTest, EnterScanSkipsLineErrorsAndZeroSpeeds) {
             "Press Enter to continue...\nScanning baudrate   1200\n"
             "Connection established at 1200 baud\n");
   // 2400 is tried for 10 + 4000/2400 = 11 empty polls of 100 ms before 1200 is tried.
-  EXPECT_EQ(LogText(), "\n Carrier detected and connection established at 1200");
+  EXPECT_EQ(LogText(), "\n Carrier detected\n Connection established at 1200");
 }
 
 TEST_F(SimTest, EnterScanLocalEnterAndLostCarrier) {
@@ -407,7 +407,7 @@ TEST_F(SimTest, EnterScanLocalEnterAndLostCarrier) {
   rig->clockPtr->manual.OnSleep([&](uint32_t) { sim->DropCarrier(); });
   res = rig->modem.ScanSpeed();
   EXPECT_EQ(res.outcome, SpeedOutcome::CarrierLost);
-  EXPECT_NE(LogText().find(" but could not establish correct baudrate"), std::string::npos);
+  EXPECT_NE(LogText().find(" Could not establish correct baudrate"), std::string::npos);
 }
 
 TEST_F(SimTest, HangUpDropsTheCallAndModemOutputIsTraced) {
