@@ -99,7 +99,7 @@ IciFields ParseIci(std::string_view packet) {
 }
 
 std::string BuildIsiData(std::string_view ownerText, std::string_view notice, bool callback) {
-  std::string d = "{Telmox,2.8}{OS/2 Remote Access Facility}{}{";
+  std::string d = "{Telmox,2.8}{Linux Remote Access Facility}{}{";
   d += ownerText.substr(0, 50);
   d += "}{00000000}{";
   d += notice;

@@ -12,7 +12,7 @@
 namespace telmox {
 namespace {
 
-constexpr std::string_view kCtrlBreakHint = "Press <Ctrl> <Break> to exit program";
+constexpr std::string_view kCtrlBreakHint = "Press Ctrl-C to exit program";
 constexpr size_t kBlock = 1024;
 
 }  // namespace

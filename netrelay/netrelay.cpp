@@ -25,7 +25,7 @@ constexpr char kBanner[] = "Telmox netrelay, telnet front-end, version 1.1";
 constexpr char kNoConfig[] = "Can not find configuration file TELMOX.CFG.  Check your path.";
 constexpr char kCannotExecute[] = "Can not execute Telmox.  Ensure that it is in the path.";
 constexpr char kCannotConnect[] = "Can not connect to Telmox.  Check configuration.";
-constexpr char kTerminated[] = "OS/2 netrelay terminated.";
+constexpr char kTerminated[] = "netrelay terminated.";
 constexpr char kIdentification[] = "NETRELAY\r\r";
 constexpr char kEngineProgram[] = "TELMOX.EXE";
 // Sent after the engine's stream so the user's colours are the terminal's own again.

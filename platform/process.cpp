@@ -261,6 +261,22 @@ std::string UserShell() {
   return "/bin/sh";
 }
 
+namespace {
+
+// The argument vector a program is started with. The user's shell, named "CMD.EXE" by a
+// program line, runs under its own name, as login would start it: $0 and its messages
+// say "bash", not "CMD.EXE".
+std::vector<std::string> StartArgv(const std::string& program, const std::string& file,
+                                   const std::vector<std::string>& argv) {
+  std::vector<std::string> args = argv.empty() ? std::vector<std::string>{program} : argv;
+  const std::string first = Upper(args[0]);
+  if ((first == "CMD.EXE" || first == "CMD") && !file.empty())
+    args[0] = file.substr(file.rfind('/') + 1);
+  return args;
+}
+
+}  // namespace
+
 std::string ResolveProgram(const std::string& name) {
   if (name.empty()) return {};
   const std::string up = Upper(name);
@@ -290,7 +306,7 @@ ApiRet ExecSync(const std::string& program, const std::vector<std::string>& argv
                 ExecResult* result, const SpawnOptions& options) {
   ChildPlan plan;
   plan.file = ResolveProgram(program);
-  plan.args = argv.empty() ? std::vector<std::string>{program} : argv;
+  plan.args = StartArgv(program, plan.file, argv);
   plan.env = Environment(options.extraEnv);
   plan.inheritFds = options.inheritFds;
   pid_t pid;
@@ -302,7 +318,7 @@ ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& arg
                  const SpawnOptions& options) {
   ChildPlan plan;
   plan.file = ResolveProgram(program);
-  plan.args = argv.empty() ? std::vector<std::string>{program} : argv;
+  plan.args = StartArgv(program, plan.file, argv);
   plan.env = Environment(options.extraEnv);
   plan.tty = options.controllingTty;
   plan.inheritFds = options.inheritFds;
@@ -412,7 +428,7 @@ void EndProcessSession(pid_t sid, Clock& clock, uint32_t graceMs) {
 ApiRet StartDetached(const std::string& program, const std::vector<std::string>& argv, pid_t* pid) {
   ChildPlan plan;
   plan.file = ResolveProgram(program);
-  plan.args = argv.empty() ? std::vector<std::string>{program} : argv;
+  plan.args = StartArgv(program, plan.file, argv);
   plan.env = Environment({});
   plan.background = true;
   return Spawn(plan, pid);

@@ -125,7 +125,7 @@ TEST_F(NetRelayInATerminal, LogOnWorkKeysAndLeaveThenHostModeStops) {
 
   pane.Type("exit");
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("OS/2 netrelay terminated.", kStepMs)) << pane.Capture();
+  ASSERT_TRUE(pane.WaitFor("netrelay terminated.", kStepMs)) << pane.Capture();
   EXPECT_TRUE(pane.WaitFor("RELAY-ENDED-0", kStepMs)) << pane.Capture();
   ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), " Returning to host mode") == 1; }, kStepMs))
       << Log();

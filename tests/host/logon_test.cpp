@@ -44,12 +44,12 @@ TEST(EmsiChecks, CrcValues) {
 
 TEST(EmsiPackets, IsiData) {
   EXPECT_EQ(BuildIsiData("Operator", "Note", true),
-            "{Telmox,2.8}{OS/2 Remote Access Facility}{}{Operator}{00000000}{Note}{}{CALLBACK}");
+            "{Telmox,2.8}{Linux Remote Access Facility}{}{Operator}{00000000}{Note}{}{CALLBACK}");
   const std::string data = BuildIsiData(std::string(60, 'o'), "N", false);
-  EXPECT_EQ(data, "{Telmox,2.8}{OS/2 Remote Access Facility}{}{" + std::string(50, 'o') +
+  EXPECT_EQ(data, "{Telmox,2.8}{Linux Remote Access Facility}{}{" + std::string(50, 'o') +
                       "}{00000000}{N}{}{}");
-  EXPECT_EQ(data.size(), 0x70u);
-  EXPECT_EQ(BuildIsiPacket(data), "**EMSI_ISI0070" + data);
+  EXPECT_EQ(data.size(), 0x71u);
+  EXPECT_EQ(BuildIsiPacket(data), "**EMSI_ISI0071" + data);
 }
 
 TEST(EmsiPackets, IciFieldsTable) {

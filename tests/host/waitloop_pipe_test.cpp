@@ -116,7 +116,7 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   EXPECT_FALSE(screen_.IsOpen(HostWindow::Status));
   EXPECT_FALSE(screen_.IsOpen(HostWindow::User));
   EXPECT_NE(screen_.shown[HostWindow::Status].find(
-                "Waiting for pipe...\nPress <Ctrl> <Break> to exit program\n"),
+                "Waiting for pipe...\nPress Ctrl-C to exit program\n"),
             std::string::npos);
 }
 

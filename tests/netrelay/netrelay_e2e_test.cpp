@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 10000;
 constexpr char kPipeName[] = "\\PIPE\\RELAYTEST";
-constexpr char kTerminated[] = "\r\nOS/2 netrelay terminated.\r\n";
+constexpr char kTerminated[] = "\r\nnetrelay terminated.\r\n";
 
 bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

@@ -162,3 +162,23 @@ TEST(ExecAsync, InheritsOnlyTheNamedDescriptors) {
   unlink(out.c_str());
   rmdir(dir);
 }
+
+// The user's shell, named CMD.EXE by a program line, runs under its own name.
+TEST(ExecAsync, TheShellRunsUnderItsOwnName) {
+  char dir[] = "/tmp/telmox-argv0-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/out";
+  const char* shell = getenv("SHELL");
+  const std::string saved = shell ? shell : "";
+  setenv("SHELL", "/bin/sh", 1);
+  pid_t pid = 0;
+  ASSERT_EQ(ExecAsync("CMD.EXE", {"CMD.EXE", "-c", "echo $0 > " + out}, &pid), ApiRet::Ok);
+  ExecResult r;
+  ASSERT_EQ(WaitChild(pid, true, &r), ApiRet::Ok);
+  if (saved.empty()) unsetenv("SHELL"); else setenv("SHELL", saved.c_str(), 1);
+  std::ifstream f(out);
+  const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "sh\n");
+  unlink(out.c_str());
+  rmdir(dir);
+}
