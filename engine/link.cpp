@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file.h"
@@ -46,16 +47,30 @@ Link::~Link() {
 bool Link::Open(const std::string& name) {
   isPipe_ = false;
   openedHere_ = false;
+  openProblem_.clear();
   Handle h = kNoHandle;
   const int form = ParseHandleName(name, &h);
-  if (form < 0) return false;
+  if (form < 0) {
+    openProblem_ = name + ": not a device, pipe or handle number";
+    return false;
+  }
   if (form > 0) {
     // An adopted handle must really be open: a number that names nothing is refused.
-    if (!IsOpenHandle(h)) return false;
-  } else {
-    if (Failed(OpenObject(name, Access::ReadWrite, Share::DenyReadWrite, OpenAction::OpenExisting,
-                          true, &h)))
+    if (!IsOpenHandle(h)) {
+      openProblem_ = name + ": no such open descriptor";
       return false;
+    }
+  } else {
+    if (const ApiRet r = OpenObject(name, Access::ReadWrite, Share::DenyReadWrite,
+                                    OpenAction::OpenExisting, true, &h);
+        Failed(r)) {
+      const int err = errno;
+      openProblem_ = LinuxNameOf(name) + ": " +
+                     (r == ApiRet::SharingViolation ? std::string("in use by another program")
+                     : err != 0 ? std::string(std::strerror(err))
+                                : std::string("cannot be opened"));
+      return false;
+    }
     openedHere_ = true;
   }
   handle_ = h;
@@ -80,6 +95,7 @@ bool Link::Open(const std::string& name) {
   settings.readTimeout = std::chrono::seconds(1);
   settings.readMode = ReadMode::WaitSomething;
   if (Failed(dev->SetSettings(settings))) {
+    openProblem_ = LinuxNameOf(name) + ": the line's settings cannot be set";
     dev.reset();  // a port puts the tty's settings back before the descriptor goes
     if (openedHere_) (void)telmox::Close(handle_);
     handle_ = kNoHandle;

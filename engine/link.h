@@ -71,6 +71,8 @@ class Link : public RemoteLink {
 
   // "5" or "%5" adopt an inherited handle; anything else is opened by name.
   bool Open(const std::string& name);
+  // Why the last Open failed, for the user: the Linux name and the reason.
+  const std::string& OpenProblem() const { return openProblem_; }
   // Waits for the last asynchronous write (at most closeWaitMs), puts a serial line's
   // settings back or disconnects a pipe, and closes a handle opened here.
   void Close();
@@ -101,6 +103,7 @@ class Link : public RemoteLink {
   uint32_t closeWaitMs = 60000;   // how long Close waits for pending output
 
  private:
+  std::string openProblem_;
   void WriterLoop();
 
   // Read by every thread, cleared by Close while workers still run.

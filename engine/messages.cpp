@@ -15,6 +15,17 @@ void Messages::Say(const std::string& text) {
   if (sink_) sink_(text + "\n");
 }
 
+void Messages::Error(const std::string& text) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (stdout_ && stdoutAllowed_) {
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  if (sink_) sink_(text + "\n");
+}
+
 void Messages::SetTarget(Sink sink, bool alsoStdout) {
   std::lock_guard<std::mutex> l(mu_);
   sink_ = std::move(sink);

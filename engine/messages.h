@@ -15,6 +15,8 @@ class Messages {
 
   // Writes text and a line end.
   void Say(const std::string& text);
+  // A failure: as Say, but to standard error instead of standard output.
+  void Error(const std::string& text);
   // Where messages go besides standard output (null: standard output only). With
   // alsoStdout off, the sink is the only destination (the terminal shows the session).
   void SetTarget(Sink sink, bool alsoStdout);

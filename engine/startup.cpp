@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/child.h"
@@ -32,6 +33,13 @@ uint32_t PauseFromEnvironment() {
   char* end = nullptr;
   const unsigned long ms = strtoul(v, &end, 10);
   return (end && *end == 0) ? static_cast<uint32_t>(ms) : 10000;
+}
+
+// A failure message on a screen nobody may be reading yet (the caller's, an operator
+// terminal host mode redraws afterwards) stays up for a while; on a terminal where the
+// user typed the command it stays anyway, so nothing waits.
+void PauseForTheReader(Clock& clock, uint32_t ms) {
+  if (!isatty(STDERR_FILENO)) clock.Sleep(ms);
 }
 
 // The set-up helper, when installed, may write a sample configuration; a missing one is silent.
@@ -83,8 +91,9 @@ bool PrepareCallback(EngineState& s, TokenSource& tokens, Clock& clock) {
 }
 
 // The options, with files named in them looked for along DPATH.
-ParseResult ParseCommandLine(TokenSource& tokens, SessionParams& params) {
-  return ParseOptions(tokens, params, [](const std::string& name) { return SearchPath(name, "DPATH"); });
+ParseResult ParseCommandLine(TokenSource& tokens, SessionParams& params, std::string* bad = nullptr) {
+  return ParseOptions(tokens, params, [](const std::string& name) { return SearchPath(name, "DPATH"); },
+                      bad);
 }
 
 Session* gSignalSession = nullptr;
@@ -111,8 +120,9 @@ int SessionStartup(Session& session, TokenSource& tokens, bool haveConsole) {
   m.Say("");
   m.Say(kBanner);
   if (!s.link.Open(s.params.linkName)) {
-    m.Say("Can not initialize communication port!");
-    clock.Sleep(s.messagePauseMs);
+    m.Error("Can not initialize communication port!");
+    if (!s.link.OpenProblem().empty()) m.Error(s.link.OpenProblem());
+    PauseForTheReader(clock, s.messagePauseMs);
     m.Say("Telmox terminated.");
     return 1;
   }
@@ -129,8 +139,8 @@ int SessionStartup(Session& session, TokenSource& tokens, bool haveConsole) {
     return 1;
   }
   if (!haveConsole || !session.RegisterMonitor()) {
-    m.Say("Can not register keyboard monitor (run in Full Screen mode)!");
-    clock.Sleep(s.messagePauseMs);
+    m.Error("Can not register keyboard monitor (run in Full Screen mode)!");
+    PauseForTheReader(clock, s.messagePauseMs);
     s.link.Close();
     m.Say("Telmox terminated.");
     return 1;
@@ -182,10 +192,18 @@ int RunTelmox(const std::vector<std::string>& args, const char* envWords) {
   s.messagePauseMs = PauseFromEnvironment();
   s.sessionNumber = static_cast<uint32_t>(getpid());
   // A password host mode inserted for the program arrives through the environment.
+  if (!args.empty() && (args[0] == "--help" || args[0] == "--version")) {
+    if (args[0] == "--version") {
+      std::fputs("telmox (Telmox) 2.8\n", stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    return ShowCommandLineHelp() ? 0 : 1;
+  }
   TokenSource tokens(envWords ? envWords : "", InsertSecretFromEnvironment(args));
-  if (ParseCommandLine(tokens, s.params) == ParseResult::Invalid) {
-    if (!ShowCommandLineHelp())
-      session.messages().Say("Can not load help!  Verify that TELMOX.INF is available.");
+  std::string bad;
+  if (ParseCommandLine(tokens, s.params, &bad) == ParseResult::Invalid) {
+    std::fprintf(stderr, "telmox: invalid option or value: %s (try 'telmox --help')\n",
+                 bad.c_str());
     return 2;
   }
   if (!IsSessionMode(s.params)) return HostMode(s.params, session.messages());

@@ -121,6 +121,12 @@ ApiRet OpenObject(const std::string& name, Access access, Share share, OpenActio
   return ApiRet::Ok;
 }
 
+std::string LinuxNameOf(const std::string& name) {
+  std::string path = IsPipeName(name) ? PipeSocketPath(name) : ComDevicePath(name);
+  if (path.empty()) path = NativePath(name);
+  return path == name || path.empty() ? name : name + " = " + path;
+}
+
 std::string SearchPath(const std::string& name, const char* envVar) {
   if (name.empty()) return {};
   const std::string native = NativePath(name);

@@ -25,6 +25,9 @@ ApiRet OpenObject(const std::string& name, Access access, Share share, OpenActio
 std::string NativePath(const std::string& path);
 // "COMn" -> $TELMOX_COMn or /dev/ttyS<n-1>; any other name unchanged. Empty if not a COM name.
 std::string ComDevicePath(const std::string& name);
+// A name as the user wrote it with what it is on Linux, for messages: "COM9 = /dev/ttyS8",
+// "\PIPE\TELMOX = /run/user/1000/telmox/TELMOX", or the path itself.
+std::string LinuxNameOf(const std::string& name);
 
 // Looks for name in the current directory, then in each entry of the environment
 // variable envVar (":" or ";" separated). Gives the full path, or "" when not found.

@@ -3,11 +3,13 @@
 // number of the status pipe's read end and the link's handle number (shown only).
 // It reads 41-byte StatusMessage records, redraws its lines in place at most ten
 // times a second, and ends after the "Finished" record or when the pipe closes.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -34,14 +36,47 @@ void Draw(const XferViewState& s, size_t* drawn) {
   std::fflush(stdout);
 }
 
+constexpr char kUsage[] =
+    "Usage: xferview STATUS-FD [LINK-FD]\n"
+    "Shows the progress of a Telmox file transfer: the protocol, the file, its size, the\n"
+    "bytes done with a bar and the rate, read from the status pipe inherited as STATUS-FD.\n"
+    "telmox starts it when a transfer asks for a status viewer; LINK-FD is only shown.\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+
+// A descriptor number: digits only.
+bool ToHandle(const char* s, Handle* out) {
+  if (!*s) return false;
+  long v = 0;
+  for (const char* p = s; *p; ++p) {
+    if (*p < '0' || *p > '9' || v > 1000000) return false;
+    v = v * 10 + (*p - '0');
+  }
+  *out = static_cast<Handle>(v);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: xferview <status pipe handle> [link handle]\n");
-    return 1;
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  Handle pipe = std::atoi(argv[1]);
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("xferview (Telmox) 2.8\n", stdout);
+    return 0;
+  }
+  Handle pipe = kNoHandle;
+  if (argc < 2 || !ToHandle(argv[1], &pipe)) {
+    std::fprintf(stderr, "xferview: %s (try 'xferview --help')\n",
+                 argc < 2 ? "the status pipe's descriptor is missing" : "not a descriptor number");
+    return 2;
+  }
+  if (fcntl(pipe, F_GETFD) < 0) {
+    std::fprintf(stderr, "xferview: %d: no such open descriptor\n", pipe);
+    return 2;
+  }
   std::printf("File Transfer status%s%s\n", argc > 2 ? " - link " : "", argc > 2 ? argv[2] : "");
   XferViewState state;
   size_t drawn = 0;

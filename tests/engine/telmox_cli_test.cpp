@@ -35,20 +35,52 @@ bool EndsWithEndPacket(const std::string& s) {
 
 }  // namespace
 
-TEST(TelmoxProgram, InvalidCommandLinesShowTheHelpAndExit2) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-s", "-p"}, {"--nonsense"}, {"-prty", "40"}, {"-redir", "4"}, {"-f", "x"}}) {
-    SCOPED_TRACE(args[0]);
-    const auto run = RunProgram(BuiltProgram("telmox"), args, kQuick);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.out.find("Command line options"), std::string::npos);
+// An invalid command line names the option in one line and exits 2; --help and --version
+// answer on standard output and exit 0.
+TEST(TelmoxProgram, HelpVersionAndInvalidOptions) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // the whole output, or "*" + a part of it
+  } rows[] = {
+      {{"-s", "-p"}, 2, "telmox: invalid option or value: -p (try 'telmox --help')\n"},
+      {{"--nonsense"}, 2, "telmox: invalid option or value: --nonsense (try 'telmox --help')\n"},
+      {{"-prty", "40"}, 2, "telmox: invalid option or value: -prty (try 'telmox --help')\n"},
+      {{"-redir", "4"}, 2, "telmox: invalid option or value: -redir (try 'telmox --help')\n"},
+      {{"-f", "x"}, 2, "telmox: invalid option or value: -f (try 'telmox --help')\n"},
+      {{"--version"}, 0, "telmox (Telmox) 2.8\n"},
+      {{"--help"}, 0, "*Command line options"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    const auto run = RunProgram(BuiltProgram("telmox"), r.args, kQuick);
+    EXPECT_EQ(run.exitCode, r.code);
+    if (r.out[0] == '*')
+      EXPECT_NE(run.out.find(r.out.substr(1)), std::string::npos) << run.out;
+    else
+      EXPECT_EQ(run.out, r.out);
   }
 }
 
-TEST(TelmoxProgram, LinkThatCannotOpenEndsWithExit1) {
-  const auto run = RunProgram(BuiltProgram("telmox"), {"-l", "%x"}, kQuick);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "\nTelmox 2.8\nCan not initialize communication port!\nTelmox terminated.\n");
+// A link that cannot be opened is named with what it is on Linux and why.
+TEST(TelmoxProgram, LinkThatCannotOpenSaysWhyAndEndsWithExit1) {
+  const struct {
+    std::string link;
+    std::string why;
+  } rows[] = {
+      {"%x", "%x: not a device, pipe or handle number"},
+      {"%77", "%77: no such open descriptor"},
+      {"COM9", "COM9 = /nonexistent/ttyUSB9: No such file or directory"},
+  };
+  std::vector<std::string> env = kQuick;
+  env.push_back("TELMOX_COM9=/nonexistent/ttyUSB9");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.link);
+    const auto run = RunProgram(BuiltProgram("telmox"), {"-l", r.link}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "\nTelmox 2.8\nCan not initialize communication port!\n" + r.why +
+                           "\nTelmox terminated.\n");
+  }
 }
 
 TEST(TelmoxProgram, CallbackUserNotFoundEndsWithExit1) {
