@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "common/screenpacket.h"
+#include "platform/account.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -190,8 +192,33 @@ int Session::RunProgram() {
                    "TELMOX_SESSION=" + std::to_string(s_.sessionNumber),
                    "TELMOX_LINK=" + std::to_string(s_.link.handle())};
   opts.inheritFds = {s_.link.handle()};
+  // A caller logged on as a Linux account: the program runs as that account in a PAM
+  // session, recorded in utmp and wtmp for who and last; the shell is the account's own,
+  // started as a login shell.
+  std::unique_ptr<LoginSession> login;
+  std::string program = s_.params.programName;
+  std::vector<std::string> args = argv;
+  if (!s_.account.empty()) {
+    login = std::make_unique<LoginSession>();
+    // Only a network peer is a remote host for the records; a local caller has none.
+    std::string peer = DescribePeer(s_.link.handle());
+    if (peer.rfind("/dev/", 0) == 0 || peer.rfind("process ", 0) == 0) peer.clear();
+    if (!login->Begin(s_.account, console_.slavePath(), peer)) {
+      messages_.Error("Can not start a session for " + s_.account + ": " + login->Problem());
+      login.reset();
+      ShutDownSession();
+      return s_.exitCode;
+    }
+    for (const std::string& e : login->Environment()) opts.extraEnv.push_back(e);
+    opts.account = &login->Account();
+    if (program == "CMD.EXE" && args.size() <= 1) {
+      program = login->Account().shell;
+      args = {program.substr(program.rfind('/') + 1)};
+      opts.loginShell = true;
+    }
+  }
   pid_t pid = 0;
-  const ApiRet r = ExecAsync(s_.params.programName, argv, &pid, opts);
+  const ApiRet r = ExecAsync(program, args, &pid, opts);
   if (Failed(r)) {
     messages_.Say("Can not spawn process!");
     messages_.Say("Error code: " + std::to_string(static_cast<unsigned>(r)));
@@ -199,6 +226,7 @@ int Session::RunProgram() {
     return s_.exitCode;
   }
   s_.program.Set(pid);
+  if (login) login->Started(pid);
   s_.exitCode = 0;
   console_.CloseSlave();
   WaitForProgram(pid);

@@ -191,6 +191,11 @@ int RunTelmox(const std::vector<std::string>& args, const char* envWords) {
   EngineState& s = session.state();
   s.messagePauseMs = PauseFromEnvironment();
   s.sessionNumber = static_cast<uint32_t>(getpid());
+  // Host mode names the Linux account of a caller who logged on as one.
+  if (const char* account = getenv(std::string(kAccountVariable).c_str())) {
+    s.account = account;
+    unsetenv(std::string(kAccountVariable).c_str());
+  }
   // A password host mode inserted for the program arrives through the environment.
   if (!args.empty() && (args[0] == "--help" || args[0] == "--version")) {
     if (args[0] == "--version") {

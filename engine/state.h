@@ -23,6 +23,7 @@ struct EngineState {
   SessionParams params;
   TerminalParams terminal = DefaultTerminalParams();
   std::vector<std::string> programArgs;  // tokens left after the program name
+  std::string account;  // the Linux account the program runs as (empty: this process's user)
 
   Link link;
   // screenMode (written by the ScreenStack), forceUpdate, binaryMode, antiBlock,

@@ -107,6 +107,10 @@ UserRecord ParseUserLine(std::string_view line) {
   UserRecord u;
   u.UserName = Cut(f[1], 40);
   u.Password = Optional(f[2], 40);
+  if (u.Password == "*") {
+    u.Password.clear();
+    u.LinuxAccount = true;
+  }
   u.CallbackNumber = Optional(f[3], 40);
   u.ProgramLine = Optional(f[4], 70);
   for (char& ch : u.ProgramLine)
@@ -252,8 +256,9 @@ void CheckHostLine(std::string_view line, std::vector<ConfigProblem>* out) {
 
 }  // namespace
 
-std::vector<ConfigProblem> CheckConfig(std::string_view text,
-                                       const std::function<bool(const std::string&)>& findPrm) {
+std::vector<ConfigProblem> CheckConfig(
+    std::string_view text, const std::function<bool(const std::string&)>& findPrm,
+    const std::function<bool(const std::string&)>& accountExists) {
   std::vector<ConfigProblem> out;
   ConfigLineReader r([&text](char* buf, size_t n) {
     const size_t k = std::min(n, text.size());
@@ -287,6 +292,8 @@ std::vector<ConfigProblem> CheckConfig(std::string_view text,
     } else {
       names.emplace_back(key, n);
     }
+    if (u.LinuxAccount && accountExists && !accountExists(u.UserName))
+      out.push_back({n, 1, "no Linux account is named " + u.UserName, true});
     if (u.Password.size() > 15)
       out.push_back({n, 2, "longer than the 15 characters a caller can type: nobody can log on as " + u.UserName, false});
     if (!OneOf(f[4], "YN")) out.push_back({n, 5, "\"" + f[4] + "\" is not Y or N", true});

@@ -47,6 +47,9 @@ struct UserRecord {
   char TaskSwitch = 0;         // 'N': no task switching
   std::string ParameterFile;   // 13
   std::string StartTitle;      // 40
+  // The password field is "*": the name is a Linux account, its password checked by PAM
+  // and the session's program run as that account.
+  bool LinuxAccount = false;
 };
 
 inline constexpr size_t kHostLineMax = 1024;
@@ -104,8 +107,9 @@ struct ConfigProblem {
 // one of those the field takes. A parameter file must be found (findPrm gets the name
 // with ".PRM" added when it has no extension). A password longer than the prompt takes
 // is a warning.
-std::vector<ConfigProblem> CheckConfig(std::string_view text,
-                                       const std::function<bool(const std::string&)>& findPrm);
+std::vector<ConfigProblem> CheckConfig(
+    std::string_view text, const std::function<bool(const std::string&)>& findPrm,
+    const std::function<bool(const std::string&)>& accountExists = {});
 // "TELMOX.CFG line 2, field 2 (password): missing" and the like.
 std::string DescribeProblem(const ConfigProblem& p, std::string_view fileName);
 

@@ -18,6 +18,7 @@
 #include "host/spawn.h"
 #include "host/waitloop.h"
 #include "host/windows.h"
+#include "platform/account.h"
 #include "platform/file.h"
 #include "platform/pipe.h"
 #include "platform/serial.h"
@@ -53,6 +54,7 @@ class HostDriver {
   // A message that must outlive the windows: shown in the window of the moment and
   // again on the terminal once the windows are gone.
   void Fail(const std::string& text);
+  void WarnAboutRootSessions(std::string_view text);
 
   std::string configFile_;
   std::string linkName_;
@@ -102,6 +104,36 @@ void HostDriver::ShowConfiguration() {
   }
 }
 
+void HostDriver::WarnAboutRootSessions(std::string_view text) {
+  if (geteuid() != 0) return;
+  // Users kept in TELMOX.CFG have no account of their own: their programs run as the
+  // user host mode runs as, which the operator should know when that is root.
+  std::string names;
+  ConfigLineReader r([&text](char* buf, size_t n) {
+    const size_t k = std::min(n, text.size());
+    text.copy(buf, k);
+    text.remove_prefix(k);
+    return k;
+  });
+  std::string line;
+  (void)r.Next(kHostLineMax, &line);
+  while (r.Next(kUserLineMax, &line)) {
+    if (SplitFields(line).empty()) continue;
+    const UserRecord u = ParseUserLine(line);
+    if (!u.LinuxAccount) names += (names.empty() ? "" : ", ") + u.UserName;
+  }
+  if (names.empty()) return;
+  const std::string what = "Users of TELMOX.CFG without a Linux account run their programs as root: " + names;
+  log_.LogEvent("!" + what);
+  if (screen_.HasTerminal()) {
+    screen_.Select(HostWindow::Config);
+    screen_.Write("Warning: " + what);
+    screen_.NewLine();
+  } else {
+    std::fprintf(stderr, "Warning: %s\n", what.c_str());
+  }
+}
+
 bool HostDriver::StartUp() {
   line_.isClientPipe = false;
   line_.requestPipe = kNoHandle;
@@ -126,7 +158,11 @@ bool HostDriver::StartUp() {
   // A faulty line is refused before anything starts: a host line that cannot be served
   // or a user line that reads as an account without password must not fail open.
   const std::vector<ConfigProblem> problems = CheckConfig(
-      text, [](const std::string& name) { return !SearchPath(name, "DPATH").empty(); });
+      text, [](const std::string& name) { return !SearchPath(name, "DPATH").empty(); },
+      [](const std::string& name) {
+        AccountInfo info;
+        return LookUpAccount(name, &info);
+      });
   const bool hostLineOk = std::none_of(problems.begin(), problems.end(),
                                        [](const ConfigProblem& p) { return p.line == 1; });
   HostSetup setup = PrepareHostSetup(ParseHostLine(FirstConfigLine(text)), linkName_,
@@ -157,6 +193,12 @@ bool HostDriver::StartUp() {
     Fail("Configuration refused: " + configFile_);
     return false;
   }
+  WarnAboutRootSessions(text);
+  logon_.recordFailure = [this](const std::string& name) {
+    const std::string peer = DescribePeer(line_.handle);
+    RecordFailedLogOn(name, peer.rfind("/dev/", 0) == 0 ? peer : std::string("telmox"),
+                      peer.rfind("/dev/", 0) == 0 ? std::string() : peer);
+  };
   modem_.lineShortName = cfg_.Device.substr(0, 10);
   modem_.ReadModemStrings();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/crc16.h"
+#include "platform/account.h"
 
 namespace telmox {
 namespace {
@@ -69,6 +70,13 @@ std::string EmsiCheckDigits(std::string_view packet, bool useCrc32) {
   // form of the same CRC. "EMSI_IRQ" gives 8E08 either way.
   for (char ch : body) crc = Crc16Update(crc, static_cast<uint8_t>(ch));
   return Hex(crc, 4);
+}
+
+bool PasswordAccepted(const UserRecord& user, std::string_view given) {
+  // The comparison runs for a record without user too, so a refusal takes as long.
+  const bool equal = PasswordsEqual(given, user.Password);
+  if (user.LinuxAccount) return !user.UserName.empty() && AuthenticateAccount(user.UserName, std::string(given));
+  return user.Password.empty() || equal;
 }
 
 bool PasswordsEqual(std::string_view given, std::string_view expected) {
@@ -198,7 +206,7 @@ UserRecord LogOn::ParseIemsiLogon(std::string_view packet, bool callbackMode) {
   }
   if (f.name.empty()) return u;
   u = LookupUser(f.name, configFile_);
-  if (!u.Password.empty() && !PasswordsEqual(f.password, u.Password)) u.UserName.clear();
+  if (!PasswordAccepted(u, f.password)) u.UserName.clear();
   return u;
 }
 
@@ -216,7 +224,7 @@ void LogOn::SendServerIdentity(const UserRecord& user) {
 
 void LogOn::LogAccepted(const UserRecord& user, const std::string& given) {
   log_.LogEvent(" User successfully logged in: " + user.UserName);
-  if (user.Password.empty()) {
+  if (user.Password.empty() && !user.LinuxAccount) {
     // What the caller typed may be a password meant for somewhere else: only whether
     // one was given goes into the log.
     log_.LogEvent(std::string(" ID not password protected.  Accepted: ") +
@@ -269,10 +277,8 @@ LogOnOutcome LogOn::LogOnCaller(UserRecord* user) {
   }
   // A wrong password and an unknown name are refused alike. The comparison always runs,
   // so the answer takes the same time either way.
-  const bool passwordOk = PasswordsEqual(given, u.Password);
-  if (u.UserName.empty() || (!u.Password.empty() && !passwordOk)) {
-    return Refused(nameToLog, iemsi, u);
-  }
+  const bool passwordOk = PasswordAccepted(u, given);
+  if (u.UserName.empty() || !passwordOk) return Refused(nameToLog, iemsi, u);
   if (!u.CallbackNumber.empty()) {
     *user = u;
     return CallbackDecision(user, iemsi, given);
@@ -311,6 +317,7 @@ LogOnOutcome LogOn::TimeIsUp(bool iemsi, const UserRecord& user) {
 LogOnOutcome LogOn::Refused(const std::string& nameToLog, bool iemsi, const UserRecord& user) {
   Clock& clock = line_.GetClock();
   log_.LogEvent("#Incorrect login attempt: " + nameToLog);
+  if (recordFailure) recordFailure(nameToLog);
   ++refusedCount;
   SendRefusalNotice();
   if (refusedCount > 3) {
@@ -401,7 +408,7 @@ void LogOn::Callback(UserRecord& user) {
     const std::string& line = answer.text;
     const bool iemsi = EmsiTagAt(line, "*EMSI_ICI");
     const std::string password = iemsi ? ParseIemsiLogon(line, true).Password : line;
-    if (PasswordsEqual(password, user.Password)) {
+    if (PasswordAccepted(user, password)) {
       if (iemsi) {
         user.CallbackNumber.clear();
         SendServerIdentity(user);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ uint32_t Crc32Jamcrc(std::string_view data);
 // 8 hex digits of CRC-32, or 4 of CRC-16/XMODEM.
 std::string EmsiCheckDigits(std::string_view packet, bool useCrc32);
 
+// Whether given is the user's password: PAM decides for a Linux account, else the
+// configured password (none configured: anything is accepted).
+bool PasswordAccepted(const UserRecord& user, std::string_view given);
 // Compares two passwords in a time that does not depend on where they differ.
 bool PasswordsEqual(std::string_view given, std::string_view expected);
 
@@ -111,6 +115,8 @@ class LogOn {
   // The time a caller has from connecting to being logged on (and again after a
   // callback); a caller who has not finished by then is told and hung up.
   uint32_t logOnLimitMs = kDefaultLogOnLimitMs;
+  // Called with the logged name of every refused log-on (host mode writes btmp).
+  std::function<void(const std::string&)> recordFailure;
 
  private:
   bool LimitReached();

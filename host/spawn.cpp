@@ -162,6 +162,8 @@ void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, Ev
   }
   InstanceHandOver handOver;
   handOver.line = line;
+  // A Linux account's program runs as that account, in a PAM session the instance opens.
+  if (user.LinuxAccount) handOver.env.push_back(std::string(kAccountVariable) + "=" + user.UserName);
   std::string expanded;
   if (user.Password.empty()) {
     expanded = ExpandPlaceholders(command, user);
@@ -170,9 +172,10 @@ void SpawnSession(Handle line, const HostConfig& cfg, const UserRecord& user, Ev
     // password itself goes through the environment.
     const std::string marker = SecretMarker();
     expanded = ExpandPlaceholders(command, user, marker);
-    if (expanded.find(marker) != std::string::npos)
-      handOver.env = {std::string(kSecretMarkVariable) + "=" + marker,
-                      std::string(kSecretVariable) + "=" + user.Password};
+    if (expanded.find(marker) != std::string::npos) {
+      handOver.env.push_back(std::string(kSecretMarkVariable) + "=" + marker);
+      handOver.env.push_back(std::string(kSecretVariable) + "=" + user.Password);
+    }
   }
   if (!run("Telmox.EXE", expanded, handOver)) log.LogEvent("!Failed to spawn Telmox");
 }

@@ -52,6 +52,8 @@ bool RunInstanceSync(const std::string& program, const std::string& block,
 // arguments hold a random marker in its place, replaced on the instance's side.
 inline constexpr std::string_view kSecretMarkVariable = "TELMOX_SECRET_MARK";
 inline constexpr std::string_view kSecretVariable = "TELMOX_SECRET";
+// The Linux account a session instance runs its program as.
+inline constexpr std::string_view kAccountVariable = "TELMOX_ACCOUNT";
 // The instance's side: replaces the marker named in the environment by the secret in
 // every argument, and removes both entries from the environment, so the programs the
 // instance starts do not inherit them.

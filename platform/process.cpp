@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ struct ChildPlan {
   bool ownGroup = false;
   bool background = false;  // own session, standard handles on /dev/null
   std::vector<int> inheritFds;
+  bool switchUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string home;
 };
 
 [[noreturn]] void RunChild(const ChildPlan& plan, char* const* argv, char* const* envp, int errFd) {
@@ -101,6 +107,16 @@ struct ChildPlan {
     }
   }
   KeepOnlyDescriptors(plan.inheritFds.data(), plan.inheritFds.size());
+  if (plan.switchUser) {
+    // Groups first, the user last: after setuid nothing else may be changed.
+    if (setgroups(plan.groups.size(), plan.groups.data()) != 0 || setgid(plan.gid) != 0 ||
+        setuid(plan.uid) != 0) {
+      const int e = errno;
+      (void)!write(errFd, &e, sizeof e);
+      _exit(127);
+    }
+    if (chdir(plan.home.c_str()) != 0) (void)!chdir("/");
+  }
   execve(plan.file.c_str(), argv, envp);
   const int e = errno;
   (void)!write(errFd, &e, sizeof e);
@@ -323,6 +339,14 @@ ApiRet ExecAsync(const std::string& program, const std::vector<std::string>& arg
   plan.tty = options.controllingTty;
   plan.inheritFds = options.inheritFds;
   plan.ownGroup = true;
+  if (const AccountInfo* a = options.account) {
+    plan.switchUser = true;
+    plan.uid = a->uid;
+    plan.gid = a->gid;
+    plan.groups = a->groups;
+    plan.home = a->home;
+  }
+  if (options.loginShell && !plan.args.empty()) plan.args[0] = "-" + plan.args[0];
   return Spawn(plan, pid);
 }
 

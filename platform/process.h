@@ -13,6 +13,7 @@
 
 #include "platform/apiret.h"
 #include "platform/clock.h"
+#include "platform/account.h"
 #include "platform/handle.h"
 
 namespace telmox {
@@ -55,6 +56,11 @@ struct SpawnOptions {
   std::string controllingTty;
   // Descriptors this child (and nothing else started by the process) inherits.
   std::vector<int> inheritFds;
+  // When set, the child runs as this account (its groups, group and user, its home as
+  // the current folder); a start that cannot switch fails.
+  const AccountInfo* account = nullptr;
+  // argv[0] as a login shell has it ("-bash").
+  bool loginShell = false;
 };
 
 // Starts a child in its own process group (its own session with controllingTty).

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libvterm-dev libncurses-dev libgtest-dev libgmock-dev
-      lrzsz tmux picocom)
+      libpam0g-dev lrzsz tmux picocom)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
+#include "host/logon.h"
 #include "platform/file.h"
 
 using namespace telmox;
@@ -211,12 +212,15 @@ TEST(ConfigCheck, Table) {
       {"a parameter file that is not there", host + "bob;pw;_;_;Y;NONE;_\n", {"2:6:F"}},
       {"a password the prompt cannot take", host + "bob;0123456789abcdef;_;_;Y;_;_\n", {"2:2:W"}},
       {"the same name twice", host + user + "DEMO;x;_;_;N;_;_\n", {"3:1:W"}},
+      {"a Linux account that exists", host + "alice;*;_;_;Y;_;_\n", {}},
+      {"a Linux account that does not", host + "nobody2;*;_;_;Y;_;_\n", {"2:1:F"}},
   };
   const auto findPrm = [](const std::string& name) { return name == "XTERM.PRM"; };
+  const auto accountExists = [](const std::string& name) { return name == "alice"; };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::vector<std::string> got;
-    for (const ConfigProblem& p : CheckConfig(r.text, findPrm))
+    for (const ConfigProblem& p : CheckConfig(r.text, findPrm, accountExists))
       got.push_back(std::to_string(p.line) + ":" + std::to_string(p.field) + ":" + (p.fatal ? "F" : "W"));
     EXPECT_EQ(got, r.problems);
   }
@@ -237,4 +241,9 @@ TEST(ConfigCheck, Table) {
 TEST(UserLookup, NameOnlyLineIsNoUser) {
   EXPECT_EQ(FindUser("host\nbob\n", "BOB").UserName, "");
   EXPECT_EQ(FindUser("host\nbob;_\n", "BOB").UserName, "bob");
+  // "*" as the password: a Linux account, with no password of its own in the file.
+  const UserRecord account = FindUser("host\nalice;*;_;_;Y;_;_\n", "ALICE");
+  EXPECT_TRUE(account.LinuxAccount);
+  EXPECT_EQ(account.Password, "");
+  EXPECT_FALSE(PasswordAccepted(account, ""));
 }

@@ -94,8 +94,10 @@ class HostModeOnPipe : public ::testing::Test {
       const std::string line = log.substr(at, end - at);
       std::smatch m;
       if (std::regex_match(line, m, kLine)) {
-        // Who connected is checked on its own: the entries below are what happened.
-        if (m[1].str().rfind(" Connection from: ", 0) != 0)
+        // Who connected and the warning about users run as root are checked on their
+        // own: the entries below are what happened.
+        if (m[1].str().rfind(" Connection from: ", 0) != 0 &&
+            m[1].str().rfind("!Users of TELMOX.CFG without a Linux account", 0) != 0)
           out.push_back(std::regex_replace(m[1].str(), kDuration, "call lasted H:MM:SS"));
       } else {
         ADD_FAILURE() << "malformed log line: " << line;
@@ -291,6 +293,69 @@ TEST_F(HostModeOnPipe, StartUpFailuresAreReportedAndHostModeReturns) {
     }
   }
   close(other);
+}
+
+// A user line with "*" as its password stands for a Linux account: PAM checks the
+// password, the program runs as the account, who and last show the call, lastb the
+// refusal. Needs root (an account is made for the test and removed afterwards).
+TEST_F(HostModeOnPipe, LinuxAccountLogsOnThroughPamAndRunsAsItself) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a test account needs root";
+  if (RunProgram("/usr/sbin/useradd", {"--help"}, {}).exitCode != 0)
+    GTEST_SKIP() << "useradd is not available";
+  const std::string name = "tmx" + std::to_string(getpid() % 100000);
+  struct Account {
+    std::string name;
+    ~Account() {
+      (void)RunProgram("/usr/bin/pkill", {"-KILL", "-u", name}, {});
+      (void)RunProgram("/usr/sbin/userdel", {"-r", name}, {});
+    }
+  } account{name};
+  // who reads utmp, which the boot normally makes; a machine without it gets one for the
+  // test, removed afterwards.
+  struct Utmp {
+    bool made = false;
+    ~Utmp() {
+      if (made) unlink("/run/utmp");
+    }
+  } utmpFile;
+  if (access("/run/utmp", F_OK) != 0) {
+    const int fd = open("/run/utmp", O_WRONLY | O_CREAT | O_EXCL, 0664);
+    utmpFile.made = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  ASSERT_EQ(RunProgram("/usr/sbin/useradd", {"-m", "-s", "/bin/sh", name}, {}).exitCode, 0);
+  ASSERT_EQ(RunProgram("/bin/sh", {"-c", "echo '" + name + ":Pw-7x9q' | chpasswd"}, {}).exitCode, 0);
+  dir_.Write("TELMOX.CFG",
+             "\\PIPE\\HOSTTEST;8;1;N;N;N;N;19200;0;0;0;0;0;P;600;100;Y;14;N;_;_;EVENTS.LOG;_;1\n"
+             "guest;s3cret;_;/bin/sh;Y;_;_\n" +
+             name + ";*;_;/bin/sh;Y;_;_\n");
+  StartHost();
+  {
+    PipeCaller c;
+    ASSERT_TRUE(c.Connect(SocketPath()));
+    AnswerLogOn(c, name, "wrong");
+    ASSERT_TRUE(c.WaitFor("You are not authorized!", kStepMs)) << c.received;
+    c.mark = c.received.size();
+    LogOnToShell(c, name, "Pw-7x9q");
+    c.Send("echo ID=$(id -un) HOME=$(pwd) WHO=$(who | grep -c '^" + name + " ')\r");
+    ASSERT_TRUE(c.WaitForScreen("ID=" + name + " HOME=/home/" + name + " WHO=1", kStepMs))
+        << c.ScreenText();
+    const size_t mark = c.received.size();
+    c.Send("exit\r");
+    EXPECT_TRUE(c.WaitFor(EndRecord(), kStepMs, mark));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), " Returning to host mode") == 1u; }, kStepMs)) << Log();
+  // The call is over: who no longer shows it, last does.
+  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "who | grep -c '^" + name + " '"}, {}).out, "0\n");
+  EXPECT_NE(RunProgram("/usr/bin/last", {name}, {}).out.find(name), std::string::npos);
+  if (access("/var/log/btmp", W_OK) == 0) {
+    EXPECT_NE(RunProgram("/usr/bin/lastb", {name}, {}).out.find(name), std::string::npos);
+  }
+  // The users kept in the file run as root: host mode says so at start.
+  EXPECT_NE(Log().find("!Users of TELMOX.CFG without a Linux account run their programs as root: guest"),
+            std::string::npos) << Log();
+  EXPECT_NE(host_.Output().find("Warning: Users of TELMOX.CFG"), std::string::npos);
+  (void)host_.Stop(SIGTERM, kStepMs);
 }
 
 }  // namespace
