@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   host.Stop(SIGTERM, kStepMs);
 
   std::sort(prompt.begin(), prompt.end());
-  auto at = [&](double q) { return prompt[static_cast<size_t>(q * (prompt.size() - 1))]; };
+  auto at = [&](double q) { return prompt[static_cast<size_t>(q * static_cast<double>(prompt.size() - 1))]; };
   std::printf("host mode, %d callers in a row on a pipe line (log on, one command, leave)\n", callers);
   std::printf("  connect to shell prompt: min %.1f ms, median %.1f ms, p95 %.1f ms, max %.1f ms\n",
               prompt.front(), at(0.5), at(0.95), prompt.back());

@@ -66,10 +66,10 @@ void MeasureIdle(const char* what, pid_t pid) {
     const long woke = count - (was == before.end() ? 0 : was->second);
     total += woke;
     char text[48];
-    std::snprintf(text, sizeof text, " %d:%.1f", tid, woke / seconds);
+    std::snprintf(text, sizeof text, " %d:%.1f", tid, static_cast<double>(woke) / seconds);
     if (woke > 0) busy += text;
   }
-  std::printf("%-44s %6.1f wake-ups/s  (%zu threads%s%s)\n", what, total / seconds, after.size(),
+  std::printf("%-44s %6.1f wake-ups/s  (%zu threads%s%s)\n", what, static_cast<double>(total) / seconds, after.size(),
               busy.empty() ? "" : "; per thread:", busy.c_str());
 }
 
@@ -136,7 +136,7 @@ bool EndDelay(const std::string& telmox, const std::string& dir) {
     std::ifstream in(stamp);
     long long exitNs = 0;
     if (!(in >> exitNs)) return Fail("the program left no time");
-    fromExit.push_back((endNs - exitNs) / 1e6);
+    fromExit.push_back(static_cast<double>(endNs - exitNs) / 1e6);
     session.WaitExit(10000);
   }
   std::printf("program end to end record, %d runs: median %.1f ms, max %.1f ms\n", kEndRuns,

@@ -244,7 +244,7 @@ void BestOf(int rounds, Run& a, A runA, Run& b, B runB) {
 
 void Report(const char* what, const Run& ours, const char* otherName, const Run& other,
             size_t size = kSize) {
-  double mb = size / (1024.0 * 1024.0);
+  double mb = static_cast<double>(size) / (1024.0 * 1024.0);
   std::printf("%-34s ours %8.2f MB/s%s   %-10s %8.2f MB/s%s   ratio %.2f\n", what,
               mb / ours.seconds, ours.ok ? "" : " (FAILED)", otherName, mb / other.seconds,
               other.ok ? "" : " (FAILED)", other.seconds / ours.seconds);

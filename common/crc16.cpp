@@ -16,7 +16,7 @@ constexpr uint16_t BitStep(uint16_t crc, uint8_t byte) {
 
 constexpr std::array<uint16_t, 256> MakeTable() {
   std::array<uint16_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = BitStep(0, static_cast<uint8_t>(i));
+  for (size_t i = 0; i < 256; ++i) t[i] = BitStep(0, static_cast<uint8_t>(i));
   return t;
 }
 constexpr auto kTable = MakeTable();

@@ -15,7 +15,8 @@ uint32_t SecondsNow() { return static_cast<uint32_t>(::time(nullptr)); }
 uint32_t MillisNow() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 void SleepMs(uint32_t ms) {

@@ -13,15 +13,15 @@ namespace telmox {
 
 namespace {
 
-constexpr int kSlices = 16;
+constexpr size_t kSlices = 16;
 
 // t[k][b]: the register after byte b followed by k zero bytes, from a zero register.
 struct Tables {
   std::array<std::array<uint16_t, 256>, kSlices> t;
   Tables() {
-    for (int b = 0; b < 256; ++b) t[0][b] = Crc16Update(0, static_cast<uint8_t>(b));
-    for (int k = 1; k < kSlices; ++k)
-      for (int b = 0; b < 256; ++b)
+    for (size_t b = 0; b < 256; ++b) t[0][b] = Crc16Update(0, static_cast<uint8_t>(b));
+    for (size_t k = 1; k < kSlices; ++k)
+      for (size_t b = 0; b < 256; ++b)
         t[k][b] = static_cast<uint16_t>((t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 8]);
   }
 };
@@ -36,7 +36,7 @@ uint16_t Sliced(const uint8_t* p, size_t len, uint16_t crc) {
   // The register only meets the first two bytes of each group of sixteen.
   while (len >= kSlices) {
     uint16_t c = static_cast<uint16_t>(t[15][p[0] ^ (crc >> 8)] ^ t[14][p[1] ^ (crc & 0xFF)]);
-    for (int k = 2; k < kSlices; ++k) c = static_cast<uint16_t>(c ^ t[kSlices - 1 - k][p[k]]);
+    for (size_t k = 2; k < kSlices; ++k) c = static_cast<uint16_t>(c ^ t[kSlices - 1 - k][p[k]]);
     crc = c;
     p += kSlices;
     len -= kSlices;
