@@ -32,6 +32,7 @@ AnsiEncoder::AnsiEncoder(const TerminalParams& params, ScreenOutput& out, size_t
                 4) {}
 
 void AnsiEncoder::EmitBytes(const uint8_t* bytes, size_t n) {
+  emitted_ += n;
   while (outCount_ + n > chunkLimit_) {
     size_t part = chunkLimit_ - outCount_;
     std::memcpy(outBuffer_ + outCount_, bytes, part);
@@ -50,23 +51,24 @@ void AnsiEncoder::FlushOutput() {
   outCount_ = 0;
 }
 
-void AnsiEncoder::EmitNumber(uint16_t v) {
+void AnsiEncoder::EmitNumber(uint16_t v, bool pad) {
   uint8_t digits[5];
   size_t n = 0;
   do {
     digits[n++] = static_cast<uint8_t>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  if (params_.zeroPad != 0) {
+  if (pad && params_.zeroPad != 0) {
     for (size_t i = n; i < params_.minDigits; ++i) EmitByte('0');
   }
   while (n > 0) EmitByte(digits[--n]);
 }
 
-void AnsiEncoder::MoveCursor(uint16_t row, uint16_t col) {
-  if (row == remoteRow_ && col == remoteCol_) return;
-  remoteRow_ = row;
-  remoteCol_ = col;
+void AnsiEncoder::EmitRepeated(uint8_t b, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) EmitByte(b);
+}
+
+void AnsiEncoder::EmitAbsolute(uint16_t row, uint16_t col) {
   Emit(params_.cursorPrefix);
   uint16_t a = static_cast<uint16_t>(row + params_.rowOffset);
   uint16_t b = static_cast<uint16_t>(col + params_.columnOffset);
@@ -83,24 +85,122 @@ void AnsiEncoder::MoveCursor(uint16_t row, uint16_t col) {
   Emit(params_.cursorSuffix);
 }
 
-void AnsiEncoder::SetAttribute(uint8_t attr) {
-  if (params_.ansiColours == 0) return;
-  uint8_t seq[16] = {0x1B, '[', '0', ';'};
-  size_t n = 4;
-  if (attr & 0x80) {
+void AnsiEncoder::EmitRelative(const TerminalString& s, uint16_t n) {
+  if (n > 1 && moves_.Counted(s)) {
+    EmitBytes(s.Data(), s.Size() - 1);
+    EmitNumber(n, false);
+    EmitBytes(s.Data() + s.Size() - 1, 1);
+    return;
+  }
+  for (uint16_t i = 0; i < n; ++i) Emit(s);
+}
+
+bool AnsiEncoder::SameLook(uint8_t c1, uint8_t a1, uint8_t c2, uint8_t a2) const {
+  if (c1 == c2 && a1 == a2) return true;
+  // Two blanks of one background, whatever their other colours.
+  return ((a1 ^ a2) & 0x70) == 0 && params_.ansiColours != 0 && SentAs(c1, a1) == kBlank &&
+         SentAs(c2, a2) == kBlank;
+}
+
+bool AnsiEncoder::LooksBlank(uint8_t c, uint8_t attr) const {
+  // A blank shows only its background: it is written in any colour with that background.
+  return ((attr ^ currentAttr_) & 0x70) == 0 && attrKnown_ && params_.ansiColours != 0 &&
+         SentAs(c, attr) == kBlank;
+}
+
+size_t AnsiEncoder::ResendCost(const uint8_t* row, uint16_t from, uint16_t to) const {
+  if (row == nullptr) return kNoCost;
+  for (size_t q = 2u * from; q < 2u * to; q += 2) {
+    const int sent = SentAs(row[q], row[q + 1]);
+    // Another colour would need a colour change; a control character may move the cursor.
+    if ((row[q + 1] != currentAttr_ && !LooksBlank(row[q], row[q + 1])) || sent < 0x20 ||
+        sent == 0x7F) {
+      return kNoCost;
+    }
+  }
+  return static_cast<size_t>(to - from);
+}
+
+void AnsiEncoder::MoveCursor(uint16_t row, uint16_t col, const uint8_t* shownRow) {
+  if (row == remoteRow_ && col == remoteCol_) return;
+  const bool resendable = attrKnown_ && shownRow != nullptr && col < cols_;
+  const MovePlan plan =
+      moves_.Plan(remoteRow_, remoteCol_, row, col, rows_, cols_,
+                  resendable && remoteCol_ < col ? ResendCost(shownRow, remoteCol_, col) : kNoCost,
+                  resendable ? ResendCost(shownRow, 0, col) : kNoCost);
+  uint16_t fromCol = remoteCol_;
+  for (const MovePlan::Part& part : plan.parts) {
+    switch (part.step) {
+      case MoveStep::None: break;
+      case MoveStep::Absolute: EmitAbsolute(row, col); break;
+      case MoveStep::Home: Emit(params_.cursorHome); break;
+      case MoveStep::CarriageReturn:
+        EmitByte('\r');
+        fromCol = 0;
+        break;
+      case MoveStep::LineFeed: EmitRepeated('\n', part.count); break;
+      case MoveStep::Backspace: EmitRepeated('\b', part.count); break;
+      case MoveStep::Up: EmitRelative(params_.cursorUp, part.count); break;
+      case MoveStep::Down: EmitRelative(params_.cursorDown, part.count); break;
+      case MoveStep::Right: EmitRelative(params_.cursorRight, part.count); break;
+      case MoveStep::Left: EmitRelative(params_.cursorLeft, part.count); break;
+      case MoveStep::Resend:
+        for (size_t q = 2u * fromCol; q < 2u * col; q += 2) {
+          EmitByte(static_cast<uint8_t>(SentAs(shownRow[q], shownRow[q + 1])));
+        }
+        break;
+    }
+  }
+  remoteRow_ = row;
+  remoteCol_ = col;
+}
+
+size_t AnsiEncoder::AttributeBytes(uint8_t attr, uint8_t* seq) const {
+  const bool full = !attrKnown_ || params_.colourChanges == 0 ||
+                    // Blink or intensity going off: only a reset turns them off.
+                    (currentAttr_ & ~attr & 0x88) != 0;
+  const uint8_t change = full ? 0xFF : static_cast<uint8_t>(currentAttr_ ^ attr);
+  if (change == 0) return 0;
+  size_t n = 0;
+  seq[n++] = 0x1B;
+  seq[n++] = '[';
+  if (full) {
+    seq[n++] = '0';
+    seq[n++] = ';';
+  }
+  if (attr & change & 0x80) {
     seq[n++] = '5';
     seq[n++] = ';';
   }
-  seq[n++] = '4';
-  seq[n++] = static_cast<uint8_t>(kAnsiDigit[(attr >> 4) & 7]);
-  seq[n++] = ';';
-  if (attr & 0x08) {
+  if (change & 0x70) {
+    seq[n++] = '4';
+    seq[n++] = static_cast<uint8_t>(kAnsiDigit[(attr >> 4) & 7]);
+    seq[n++] = ';';
+  }
+  if (attr & change & 0x08) {
     seq[n++] = '1';
     seq[n++] = ';';
   }
-  seq[n++] = '3';
-  seq[n++] = static_cast<uint8_t>(kAnsiDigit[attr & 7]);
-  seq[n++] = 'm';
+  if (change & 0x07) {
+    seq[n++] = '3';
+    seq[n++] = static_cast<uint8_t>(kAnsiDigit[attr & 7]);
+    seq[n++] = ';';
+  }
+  seq[n - 1] = 'm';  // in place of the last separator
+  return n;
+}
+
+size_t AnsiEncoder::AttributeCost(uint8_t attr) const {
+  if (params_.ansiColours == 0) return 0;
+  uint8_t seq[16];
+  return AttributeBytes(attr, seq);
+}
+
+void AnsiEncoder::SetAttribute(uint8_t attr) {
+  uint8_t seq[16];
+  const size_t n = params_.ansiColours != 0 ? AttributeBytes(attr, seq) : 0;
+  currentAttr_ = attr;
+  attrKnown_ = true;
   EmitBytes(seq, n);
 }
 
@@ -137,15 +237,26 @@ bool AnsiEncoder::TabPossible(const uint8_t* image, size_t p, size_t rowBytes,
   return true;
 }
 
-size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size_t rowBytes,
-                             size_t compareLen, const uint8_t* shown) {
-  if (p % rowBytes == 0) MoveCursor(static_cast<uint16_t>(p / rowBytes), 0);
-  const uint8_t a = image[p + 1];
-  if (a != currentAttr_) {
-    currentAttr_ = a;
-    SetAttribute(a);
+void AnsiEncoder::EmitClearToEol() {
+  Emit(params_.clearToEol);
+  // The bottom row's clear reaches the cell never written.
+  if (rows_ != 0 && remoteRow_ == rows_ - 1 && remoteCol_ < cols_) {
+    cornerChar_ = kBlank;
+    cornerAttr_ = currentAttr_;
+    cornerKnown_ = true;
   }
+}
+
+size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size_t rowBytes,
+                             size_t compareLen, const uint8_t* shown, uint16_t screenRow) {
+  // At a row's start, and after anything that left the cursor unknown, it is placed.
+  if (p % rowBytes == 0 || remoteRow_ == kNoPosition) {
+    MoveCursor(screenRow != kNoPosition ? screenRow : static_cast<uint16_t>(p / rowBytes),
+               static_cast<uint16_t>(p % rowBytes / 2));
+  }
+  const uint8_t a = image[p + 1];
   const uint8_t c = image[p];
+  if (a != currentAttr_ && !LooksBlank(c, a)) SetAttribute(a);
   if (params_.highChars != 0 && c > 0x7E) {
     EmitByte(ConvertChar(c, a));
   } else if (c < 0x20) {
@@ -155,7 +266,12 @@ size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size
       const uint8_t escaped[2] = {0x02, static_cast<uint8_t>(c + 0x20)};
       EmitBytes(escaped, 2);
     } else {
+      // Sent as it is, a control character may move the cursor anywhere (or scroll):
+      // where it is and what the bottom-right cell shows are no longer known.
       EmitByte(c);
+      ForgetCursor();
+      cornerKnown_ = false;
+      return p + 2;
     }
   } else if (compress && c == kBlank) {
     const size_t o = p % rowBytes;
@@ -168,8 +284,16 @@ size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size
           break;
         }
       }
+      // Unless the blank and the few changed cells after it are cheaper to send.
+      if (allBlank && shown != nullptr) {
+        size_t last = std::min(p + r, compareLen);
+        while (last > p && SameLook(image[last - 2], image[last - 1], shown[last - 2], shown[last - 1])) {
+          last -= 2;
+        }
+        allBlank = (last - p) / 2 >= params_.clearToEol.Size();
+      }
       if (allBlank) {
-        Emit(params_.clearToEol);
+        EmitClearToEol();
         return p + r;
       }
     } else {
@@ -189,27 +313,50 @@ size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size
 }
 
 void AnsiEncoder::EmitScroll(uint16_t k, uint16_t rows) {
-  Emit(params_.cursorToBottom);
+  const uint16_t bottom = static_cast<uint16_t>(rows > 0 ? rows - 1 : 0);
+  // To the bottom row: the cursor-to-bottom string, or a cheaper move down from a
+  // place that is known (nothing when already there).
+  if (remoteRow_ == kNoPosition || remoteCol_ >= cols_ ||
+      MoveCost(bottom, remoteCol_) >= params_.cursorToBottom.Size()) {
+    Emit(params_.cursorToBottom);
+    // The cursor is now on the bottom row, its column unchanged.
+    if (remoteRow_ != kNoPosition) remoteRow_ = bottom;
+  } else {
+    MoveCursor(bottom, remoteCol_);
+  }
   for (uint16_t i = 0; i < k; ++i) Emit(params_.scrollString);
-  // The cursor is now on the bottom row, its column unchanged.
-  if (remoteRow_ != kNoPosition && rows > 0) remoteRow_ = static_cast<uint16_t>(rows - 1);
+  // A line feed keeps the column; another scroll string may not.
+  if (params_.scrollString.Size() != 1 || params_.scrollString.text[0] != '\n') ForgetCursor();
+  if (params_.scrollFills != 0) {
+    cornerChar_ = kBlank;
+    cornerAttr_ = currentAttr_;
+    cornerKnown_ = true;
+    return;
+  }
   for (uint32_t row = rows >= k ? rows - k : 0; row < rows; ++row) {
     MoveCursor(static_cast<uint16_t>(row), 0);
-    Emit(params_.clearToEol);
+    EmitClearToEol();
   }
 }
 
 void AnsiEncoder::EmitCharShift(bool insert, uint16_t k) {
   const TerminalString& s = insert ? params_.insertChar : params_.deleteChar;
   for (uint16_t i = 0; i < k; ++i) Emit(s);
+  // On the bottom row the shift moves another cell into the corner, or blanks it.
+  if (k != 0 && (rows_ == 0 || remoteRow_ == kNoPosition || remoteRow_ == rows_ - 1)) {
+    cornerKnown_ = false;
+  }
 }
 
-void AnsiEncoder::EmitClear(uint8_t attr) {
-  currentAttr_ = attr;
+void AnsiEncoder::EmitClear(uint8_t attr, bool fullColour) {
+  if (fullColour) attrKnown_ = false;
   SetAttribute(attr);
   EmitBytes(params_.clearScreen.Data(), params_.ClearScreenSize());
   // Some terminals home the cursor on a clear, others leave it: it is unknown now.
   ForgetCursor();
+  cornerChar_ = kBlank;
+  cornerAttr_ = attr;
+  cornerKnown_ = true;
 }
 
 }  // namespace telmox

@@ -212,6 +212,8 @@ MenuBox::MenuBox(PopupCanvas& canvas, std::string title, int x, int y, uint8_t p
     if (item.size() > kMaxItemLength) item.resize(kMaxItemLength);
     maxLen_ = std::max(maxLen_, item.size());
   }
+  // The frame is as wide as the title needs, also where every item is short.
+  if (title_.size() > maxLen_ + 6) maxLen_ = title_.size() - 6;
 }
 
 void MenuBox::Draw() {
@@ -252,7 +254,7 @@ void MenuBox::DrawRow(int item, bool highlighted) {
   canvas_.WriteString(highlighted ? " -> " : "    ");
   canvas_.WriteChar(static_cast<uint8_t>('A' + item - 1));
   canvas_.WriteString(" - ");
-  canvas_.WritePadded(items_[item - 1], -(static_cast<int>(maxLen_) + 1));
+  canvas_.WritePadded(items_[static_cast<size_t>(item - 1)], -(static_cast<int>(maxLen_) + 1));
   if (highlighted) canvas_.GotoXY(x_ + 2, row);
 }
 
@@ -315,7 +317,7 @@ InputBox::InputBox(PopupCanvas& canvas, std::string title, int x, int y, std::st
                    int width)
     : canvas_(canvas), title_(std::move(title)), x_(x), y_(y), text_(std::move(text)),
       width_(std::max(width, 1)) {
-  if (text_.size() > static_cast<size_t>(width_)) text_.resize(width_);
+  if (text_.size() > static_cast<size_t>(width_)) text_.resize(static_cast<size_t>(width_));
 }
 
 void InputBox::Draw() {
@@ -369,13 +371,14 @@ bool InputBox::Key(uint8_t c) {
 const char* const kServiceMenuItems[4] = {"Chat", "Task list", "Send files from host",
                                           "Receive files to host"};
 
-MenuBox MakeServiceMenu(PopupCanvas& canvas) {
+MenuBox MakeServiceMenu(PopupCanvas& canvas, bool withChat) {
   return MenuBox(canvas, kServiceMenuTitle, 1, 1, 0,
-                 std::vector<std::string>(std::begin(kServiceMenuItems),
+                 std::vector<std::string>(std::begin(kServiceMenuItems) + (withChat ? 0 : 1),
                                           std::end(kServiceMenuItems)));
 }
 
-ServiceRequest ServiceMenuChoice(uint16_t result) {
+ServiceRequest ServiceMenuChoice(uint16_t result, bool withChat) {
+  if (!withChat && result != 0) ++result;
   switch (result) {
     case 1: return RequestChat;
     case 2: return RequestTaskList;

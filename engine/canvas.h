@@ -144,12 +144,14 @@ class InputBox {
   int width_;
 };
 
-// The service menu the ServiceThread shows for RequestServiceMenu.
+// The service menu the ServiceThread shows for RequestServiceMenu. Chat is offered only
+// where there is an operator to chat with.
 inline constexpr char kServiceMenuTitle[] = "Telmox service functions";
 extern const char* const kServiceMenuItems[4];
-MenuBox MakeServiceMenu(PopupCanvas& canvas);
+MenuBox MakeServiceMenu(PopupCanvas& canvas, bool withChat = true);
 // The menu's result as the request to serve: 0 -> RequestNone, 1 -> RequestChat,
-// 2 -> RequestTaskList, 3 -> RequestSendFiles, 4 -> RequestReceiveFiles.
-ServiceRequest ServiceMenuChoice(uint16_t result);
+// 2 -> RequestTaskList, 3 -> RequestSendFiles, 4 -> RequestReceiveFiles (without chat the
+// others move up one).
+ServiceRequest ServiceMenuChoice(uint16_t result, bool withChat = true);
 
 }  // namespace telmox

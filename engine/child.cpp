@@ -18,9 +18,11 @@ std::string BuildArgumentBlock(const std::string& programName, const std::vector
 }
 
 void ShutDown(const ShutDownSteps& s) {
-  // Input first, so nothing new starts; the screen last of the threads, so the caller
+  // A print job still going out first, while the caller's answers can still come in;
+  // then input, so nothing new starts; the screen last of the threads, so the caller
   // gets the program's final output; the link closes after the end record.
-  for (const auto* step : {&s.flushKeyboard, &s.showSession, &s.stopInput, &s.stopService,
+  for (const auto* step : {&s.drainPrinter, &s.flushKeyboard, &s.showSession, &s.stopInput,
+                           &s.stopPrinter, &s.stopService,
                            &s.stopLinkLoan, &s.stopKeyboard, &s.drainProgram, &s.lastPicture,
                            &s.endRecord, &s.closePrinter, &s.stopDosLink, &s.closeMonitor,
                            &s.closeLink, &s.releasePipes, &s.sayTerminated}) {

@@ -14,9 +14,11 @@ std::string BuildArgumentBlock(const std::string& programName, const std::vector
 
 // The steps of a session's end; empty ones are skipped.
 struct ShutDownSteps {
+  std::function<void()> drainPrinter;     // a print job still going out may finish
   std::function<void()> flushKeyboard;    // discard what the operator typed
   std::function<void()> showSession;      // drop pop-ups: the session's screen is shown
   std::function<void()> stopInput;        // no more caller keys or commands
+  std::function<void()> stopPrinter;      // no more printer packets
   std::function<void()> stopService;      // service screens and transfers end
   std::function<void()> stopLinkLoan;     // a borrowed link is given back
   std::function<void()> stopKeyboard;     // no more operator keys

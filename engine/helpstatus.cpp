@@ -34,6 +34,16 @@ const char* const kKeyHelpBody[] = {
 };
 // clang-format on
 
+// What the key help names of the commands that need task switching.
+const char* const kTaskSwitchEntries[] = {
+    "c  Ctrl-Break", "Tab    Task list", "Break  Force Telmox to exit",
+    "p  Toggle physical screen", "y  Service functions menu"};
+
+void BlankOut(std::string& line, const std::string& entry) {
+  const size_t at = line.find(entry);
+  if (at != std::string::npos) line.replace(at, entry.size(), entry.size(), ' ');
+}
+
 const char* ModeName(FkeyMode mode) {
   switch (mode) {
     case FkeyMode::Ctrl: return "Ctrl";
@@ -57,12 +67,16 @@ void DrawLines(PopupCanvas& canvas, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::vector<std::string> KeyHelpLines(FkeyMode mode) {
+std::vector<std::string> KeyHelpLines(FkeyMode mode, bool taskSwitch) {
   std::vector<std::string> lines;
   lines.push_back(std::string(
                       "Ch. Result   Ch. Result    Ch. Result    Ch. Result    Ch. Result (") +
                   ModeName(mode) + ")");
-  for (const char* line : kKeyHelpBody) lines.emplace_back(line);
+  for (const char* line : kKeyHelpBody) {
+    lines.emplace_back(line);
+    if (taskSwitch) continue;
+    for (const char* entry : kTaskSwitchEntries) BlankOut(lines.back(), entry);
+  }
   return lines;
 }
 
@@ -98,17 +112,19 @@ std::vector<std::string> StatusLines(const StatusValues& v) {
   };
 }
 
-void DrawKeyHelp(PopupCanvas& canvas, FkeyMode mode) { DrawLines(canvas, KeyHelpLines(mode)); }
+void DrawKeyHelp(PopupCanvas& canvas, FkeyMode mode, bool taskSwitch) {
+  DrawLines(canvas, KeyHelpLines(mode, taskSwitch));
+}
 
 void DrawStatus(PopupCanvas& canvas, const StatusValues& values) {
   DrawLines(canvas, StatusLines(values));
 }
 
-uint8_t ShowKeyHelp(PopupCanvas& canvas, FkeyMode mode, PopupScreenHost& host) {
+uint8_t ShowKeyHelp(PopupCanvas& canvas, FkeyMode mode, PopupScreenHost& host, bool taskSwitch) {
   canvas.SetPopupColour(ColourText);
   canvas.Clear();
   const uint8_t saved = host.EnterPopup();
-  DrawKeyHelp(canvas, mode);
+  DrawKeyHelp(canvas, mode, taskSwitch);
   const uint8_t answer = host.ReadAnswer();
   host.LeavePopup(saved);
   return answer;

@@ -34,15 +34,16 @@ struct StatusValues {
   int printerMode = 1;          // 1 local, 2 remote, else local and remote
 };
 
-// The 24 rows of the key help screen; the last is the prompt.
-std::vector<std::string> KeyHelpLines(FkeyMode mode);
+// The 24 rows of the key help screen; the last is the prompt. Without task switching the
+// commands it disables (Tab, Break, p, c, y) are left out, their places blank.
+std::vector<std::string> KeyHelpLines(FkeyMode mode, bool taskSwitch = true);
 // The 19 lines of the status screen; the last is the prompt. The character-stripping
 // line is longer than a row and runs on into the next, so the prompt lands on row 20.
 std::vector<std::string> StatusLines(const StatusValues& values);
 
 // Clear the canvas in the text colour and write the rows, each but the last followed by
 // a new line, so the cursor ends after the prompt.
-void DrawKeyHelp(PopupCanvas& canvas, FkeyMode mode);
+void DrawKeyHelp(PopupCanvas& canvas, FkeyMode mode, bool taskSwitch = true);
 void DrawStatus(PopupCanvas& canvas, const StatusValues& values);
 
 // The engine side of a screen run on the RemoteInputThread.
@@ -59,7 +60,8 @@ class PopupScreenHost {
 
 // Shows the key help and returns the byte typed at its prompt (0: link lost); the
 // decoder takes it as the command byte of the pending escape.
-uint8_t ShowKeyHelp(PopupCanvas& canvas, FkeyMode mode, PopupScreenHost& host);
+uint8_t ShowKeyHelp(PopupCanvas& canvas, FkeyMode mode, PopupScreenHost& host,
+                    bool taskSwitch = true);
 // Shows the status until a byte arrives; the byte is discarded. values.physicalScreen
 // is taken from the screen mode found on entry.
 void ShowStatus(PopupCanvas& canvas, StatusValues values, PopupScreenHost& host);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/printerpacket.h"
 #include "engine/supervise.h"
 
 namespace telmox {
@@ -94,10 +95,24 @@ bool RemoteInputThread::NextByte(uint8_t* b, int timeoutMs) {
   return true;
 }
 
+// A printer answer (ESC ACK or ESC NAK, which the caller sends in one piece) that
+// arrives while a screen waits for its key is handed on, not taken as the key.
+bool RemoteInputThread::TakePrinterAnswer() {
+  if (!printerAnswer || pending_.empty()) return false;
+  const uint8_t next = pending_.front();
+  if (next != kPrinterAck[1] && next != kPrinterNak[1]) return false;
+  pending_.pop_front();
+  printerAnswer(next == kPrinterAck[1]);
+  return true;
+}
+
 uint8_t RemoteInputThread::ReadLinkByte(bool wait) {
   for (;;) {
     uint8_t b = 0;
-    if (NextByte(&b, wait ? -1 : 0)) return b;
+    if (NextByte(&b, wait ? -1 : 0)) {
+      if (b == kPrinterAck[0] && TakePrinterAnswer()) continue;
+      return b;
+    }
     if (!wait || stop_.stop_requested()) return 0;
     if (linkGone_ || (carrierCheck_ && !p_.link.Carrier())) return 0;
   }
@@ -142,7 +157,7 @@ void RemoteInputThread::Pass(std::stop_token stop) {
   if (!have && !stop_.stop_requested()) {
     const DecodedInput t = decoder_.Timeout(Now());
     if (t.command == InputCommand::ShowKeyHelp) {
-      b = ShowKeyHelp(p_.canvas, decoder_.fkeyMode(), *this);
+      b = ShowKeyHelp(p_.canvas, decoder_.fkeyMode(), *this, p_.allowTaskSwitch.load());
       have = true;
     }
   }
@@ -165,7 +180,7 @@ void RemoteInputThread::ShowStatusScreen() {
   StatusValues v;
   v.screenPriority = p_.params.screenPriority;
   v.updateDelay = p_.params.updateDelay;
-  v.runningProgram = "Telmox";
+  v.runningProgram = p_.runningProgram ? p_.runningProgram() : "Telmox";
   v.allowTaskSwitch = p_.allowTaskSwitch.load();
   v.terminalFile = p_.params.terminalFile;
   v.ansiColours = p_.terminal.ansiColours != 0;
@@ -191,7 +206,7 @@ void RemoteInputThread::Apply(const DecodedInput& in) {
     case InputCommand::None:
       break;
     case InputCommand::ShowKeyHelp:
-      Decode(ShowKeyHelp(p_.canvas, decoder_.fkeyMode(), *this));
+      Decode(ShowKeyHelp(p_.canvas, decoder_.fkeyMode(), *this, p_.allowTaskSwitch.load()));
       break;
     case InputCommand::RequestService:
       p_.service.Post(in.service);
@@ -207,7 +222,9 @@ void RemoteInputThread::Apply(const DecodedInput& in) {
       SetFlag(p_.flags.forceUpdate, true);
       break;
     case InputCommand::LogicalScreen:
-      p_.screens.SetBase(ScreenLogical);
+      // Between the session and the followed console; a console that is no longer in the
+      // foreground brings up the task list.
+      p_.screens.ToggleBase();
       break;
     case InputCommand::CtrlBreak:
       p_.program.Break();
@@ -223,7 +240,8 @@ void RemoteInputThread::Apply(const DecodedInput& in) {
       break;
     case InputCommand::PrinterAck:
     case InputCommand::PrinterNak:
-      break;  // no printer redirection yet: nobody waits for the answer
+      if (printerAnswer) printerAnswer(in.command == InputCommand::PrinterAck);
+      break;
   }
 }
 

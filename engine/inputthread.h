@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct RemoteInputParts {
   const std::atomic<bool>& allowTaskSwitch;
   const SessionParams& params;         // read-only settings (status screen, supervision)
   const TerminalParams& terminal;
+  // The running program for the status screen; unset: "Telmox".
+  std::function<std::string()> runningProgram = nullptr;
 };
 
 class RemoteInputThread : public PopupScreenHost {
@@ -70,6 +73,8 @@ class RemoteInputThread : public PopupScreenHost {
   uint32_t breakPauseMs = 1000;
   uint32_t terminatePauseMs = 5000;
   std::function<void()> reRegisterMonitor;
+  // The caller's answer to a printer packet (ESC ACK: true, ESC NAK: false).
+  std::function<void(bool accepted)> printerAnswer;
 
  private:
   // The next byte within timeoutMs (-1: no limit); false when none came.
@@ -84,6 +89,7 @@ class RemoteInputThread : public PopupScreenHost {
   void SetFlag(std::atomic<bool>& flag, bool value);
   InputTime Now();
   void LinkLost(ApiRet code);
+  bool TakePrinterAnswer();
 
   RemoteInputParts p_;
   RemoteInputDecoder decoder_;

@@ -12,8 +12,10 @@ namespace telmox {
 namespace {
 
 constexpr uint8_t kBlank = 0x20;
-// Bytes of a colour sequence, for the cost estimates.
+// Bytes of a colour sequence, and of a move back to the first change after a scroll or
+// a clear, for the cost estimates.
 constexpr size_t kColourCost = 10;
+constexpr size_t kMoveBack = 4;
 // Widest insertion or deletion looked for, and widest row it is looked for in.
 constexpr uint32_t kMaxShift = 8;
 constexpr uint32_t kMaxShiftRowBytes = 512;
@@ -189,82 +191,176 @@ void ScreenCapture::AnsiRound(const SourceImage& src) {
   const uint32_t rows = std::min<uint32_t>(src.length, kImageBufferSize) / rowBytes;
   const uint32_t t = rows * rowBytes;
   uint8_t* s = shadow_.get();
+  encoder_.SetScreenSize(static_cast<uint16_t>(std::max(rows, remoteRows_)), src.columns);
   if (flags_.forceUpdate.exchange(false)) {
     const uint8_t attr = s[t > rowBytes + 1 ? rowBytes + 1 : 1];
     encoder_.EmitClear(attr);
     FillBlanks(s, 0, t, attr);
     idle_ = false;
   }
+  // The shadow shows what the remote shows: the final move may send cells of it again.
+  auto moveToCursor = [&] {
+    const uint8_t* row = src.cursorRow < rows ? shadow_.get() + src.cursorRow * rowBytes : nullptr;
+    encoder_.MoveCursor(src.cursorRow, src.cursorCol, row);
+  };
   if (std::memcmp(src.cells, s, t) == 0) {
-    encoder_.MoveCursor(src.cursorRow, src.cursorCol);
+    moveToCursor();
     return;
   }
-  idle_ = false;
   if (src.cells != work_.get()) std::memcpy(work_.get(), src.cells, t);
-  // The scroll strings scroll the whole remote screen: a source shorter than it (the
-  // pop-up canvas under the session's status line) must not be scrolled that way.
-  if (rows >= remoteRows_) DetectScroll(t, rowBytes);
+  const uint64_t before = encoder_.emitted();
+  ScrollOrClear(t, rowBytes, rows >= remoteRows_);
   ChangeWalk(t - 2, rowBytes);
+  // Changes nobody can see (the bottom-right cell, the colours of a blank) send nothing.
+  if (encoder_.emitted() != before) idle_ = false;
   std::swap(shadow_, work_);
-  encoder_.MoveCursor(src.cursorRow, src.cursorCol);
+  moveToCursor();
 }
 
-void ScreenCapture::DetectScroll(uint32_t t, uint32_t rowBytes) {
+// Before the walk: whether scrolling the remote screen up by some lines, or clearing it,
+// leaves less to send than the walk over what it shows now. The estimates count the
+// bytes of the image that differ from what the remote would show, plus the strings.
+// Both act on the whole remote screen: only a source as high as it (not the pop-up
+// canvas under the session's status line) is scrolled or cleared.
+void ScreenCapture::ScrollOrClear(uint32_t t, uint32_t rowBytes, bool wholeScreen) {
   const uint8_t* w = work_.get();
   uint8_t* s = shadow_.get();
   const uint32_t rows = t / rowBytes;
   // The bottom-right cell is never sent, so it takes no part in the comparisons: a new
   // attribute there would otherwise count as a screen full of differences.
   const uint32_t n = t - 2;
-  uint32_t best = CountDiff(w, s, n, t / 4);
+  const TerminalParams& tp = encoder_.params();
+  const uint32_t walk = CountDiff(w, s, n, n);
+  uint32_t best = walk;
   uint32_t bestShift = 0;
-  for (uint32_t k = 1; k - 1 < rows / 2 && best > 80; ++k) {
-    const uint32_t c = CountDiff(w, s + k * rowBytes, n - k * rowBytes, best);
-    if (c < best) {
-      best = c;
-      bestShift = k;
+  // Bytes of the image's row r that differ from blanks of attr.
+  auto blankDiff = [&](uint32_t r, uint8_t attr) {
+    uint32_t d = 0;
+    const uint32_t end = std::min((r + 1) * rowBytes, n);
+    for (uint32_t q = r * rowBytes; q < end; q += 2) d += (w[q] != kBlank) + (w[q + 1] != attr);
+    return d;
+  };
+  if (!wholeScreen) return;
+  {
+    const uint8_t fill = encoder_.currentAttr();
+    // Each line: the scroll string, and its clear or the return to its start.
+    const size_t perLine = tp.scrollString.Size() + (tp.scrollFills ? 1 : tp.clearToEol.Size() + 2);
+    const size_t moveBack = tp.scrollFills ? 0 : kMoveBack;
+    const size_t toBottom = std::min(tp.cursorToBottom.Size(), encoder_.MoveCost(
+        static_cast<uint16_t>(rows - 1), encoder_.remoteCol()));
+    uint32_t newRows = 0;  // the rows scrolled in, drawn on blanks
+    for (uint32_t k = 1; k < rows; ++k) {
+      newRows += blankDiff(rows - k, fill);
+      const size_t fixed = newRows + toBottom + k * perLine + moveBack;
+      if (fixed >= best) break;  // grows with k
+      const uint32_t c = CountDiff(w, s + k * rowBytes, n - k * rowBytes,
+                                   best - static_cast<uint32_t>(fixed));
+      if (c + fixed < best) {
+        best = static_cast<uint32_t>(c + fixed);
+        bestShift = k;
+      }
     }
   }
-  if (bestShift == 0 || bestShift == rows / 2 || rowBytes * (rows - bestShift) / 4 <= best) {
+  // A clear in the colour most blanks of the new image have.
+  uint8_t clearAttr = 0;
+  size_t clearCost = SIZE_MAX;
+  const size_t clearFixed = tp.ClearScreenSize() + kColourCost + kMoveBack;
+  if (best > clearFixed && tp.ClearScreenSize() != 0) {
+    uint32_t count[256] = {};
+    for (uint32_t q = 0; q < n; q += 2) count[w[q + 1]] += w[q] == kBlank;
+    clearAttr = static_cast<uint8_t>(std::max_element(count, count + 256) - count);
+    clearCost = clearFixed;
+    for (uint32_t r = 0; r < rows && clearCost < best; ++r) clearCost += blankDiff(r, clearAttr);
+  }
+  if (clearCost < best) {
+    encoder_.EmitClear(clearAttr, false);
+    FillBlanks(s, 0, t, clearAttr);
     return;
   }
+  if (bestShift == 0) return;
   const uint32_t moved = t - bestShift * rowBytes;
+  uint8_t cornerChar, cornerAttr;
+  const bool cornerKnown = encoder_.CornerShown(&cornerChar, &cornerAttr);
   std::memmove(s, s + bestShift * rowBytes, moved);
-  encoder_.EmitScroll(static_cast<uint16_t>(bestShift), static_cast<uint16_t>(rows));
-  FillBlanks(s, moved, t, encoder_.currentAttr());
-  // The first new row starts with a cell the walk must send, and the cell before it is
-  // the old bottom-right corner, which the remote terminal never received: its attribute
-  // is made to differ from the new image's (a plain 0 would match a black-on-black cell).
-  s[moved] = 0;
-  s[moved - 1] = static_cast<uint8_t>(~w[moved - 1]);
+  if (tp.scrollFills == 0) {
+    encoder_.EmitScroll(static_cast<uint16_t>(bestShift), static_cast<uint16_t>(rows));
+    FillBlanks(s, moved, t, encoder_.currentAttr());
+  } else {
+    // Each new line is written while it is the bottom row, right after the line feed
+    // that brings it in, as a program writing at the bottom does: no move back up.
+    for (uint32_t r = rows - bestShift; r < rows; ++r) {
+      encoder_.EmitScroll(1, static_cast<uint16_t>(rows));
+      FillBlanks(s, r * rowBytes, (r + 1) * rowBytes, encoder_.currentAttr());
+      WriteBottomRow(r, rows, rowBytes, t - 2);
+    }
+  }
+  // The old bottom-right cell, now the last of the row above the new ones, was never
+  // written: it shows what the remote had there, or, when that is not known, an
+  // attribute different from the new image's (a plain 0 would match a black-on-black
+  // cell) so that the walk sends it.
+  if (!cornerKnown) {
+    s[moved - 1] = static_cast<uint8_t>(~w[moved - 1]);
+  } else if (w[moved - 2] == kBlank && ((w[moved - 1] ^ cornerAttr) & 0x70) == 0) {
+    s[moved - 2] = w[moved - 2];  // a blank of the same background looks the same
+    s[moved - 1] = w[moved - 1];
+  } else {
+    s[moved - 2] = cornerChar;
+    s[moved - 1] = cornerAttr;
+  }
+}
+
+// Row r of the new image, just scrolled in and blank in the shadow, sent while it is the
+// remote's bottom row: its last cell, there the never-written corner, is left to the walk.
+void ScreenCapture::WriteBottomRow(uint32_t r, uint32_t rows, uint32_t rowBytes,
+                                   uint32_t compareLen) {
+  const uint8_t* w = work_.get();
+  uint8_t* s = shadow_.get();
+  const uint16_t bottom = static_cast<uint16_t>(rows - 1);
+  const uint32_t rowStart = r * rowBytes;
+  const uint32_t end = rowStart + rowBytes - 2;
+  uint32_t p = rowStart;
+  while (p < end) {
+    p += EqualPrefix(w + p, s + p, end - p) & ~1u;
+    if (p >= end) break;
+    if (encoder_.SameLook(w[p], w[p + 1], s[p], s[p + 1])) {
+      p += 2;
+      continue;
+    }
+    encoder_.MoveCursor(bottom, static_cast<uint16_t>((p - rowStart) / 2), w + rowStart);
+    while (p < end && !encoder_.SameLook(w[p], w[p + 1], s[p], s[p + 1])) {
+      const uint32_t next = static_cast<uint32_t>(
+          encoder_.EmitCell(w, p, true, rowBytes, compareLen, s, bottom));
+      // What was sent (up to the row's end for a clear) shows the new image now.
+      std::memcpy(s + p, w + p, next - p);
+      p = next;
+    }
+  }
 }
 
 void ScreenCapture::ChangeWalk(uint32_t compareLen, uint32_t rowBytes) {
   const uint8_t* w = work_.get();
   const uint8_t* s = shadow_.get();
-  const size_t moveCost = encoder_.moveCost();
   const TerminalParams& tp = encoder_.params();
   const bool shifts = (tp.insertChar.Size() != 0 || tp.deleteChar.Size() != 0) &&
                       rowBytes <= kMaxShiftRowBytes;
   uint32_t p = 0;
   uint32_t shiftTried = UINT32_MAX;  // the row whose first change was looked at
-  bool first = true;
   while (p < compareLen) {
-    const uint32_t g = EqualPrefix(w + p, s + p, compareLen - p) & ~1u;
-    p += g;
+    p += EqualPrefix(w + p, s + p, compareLen - p) & ~1u;
     if (p >= compareLen) break;
-    if (g <= moveCost && !first) {
-      for (uint32_t q = p - g; q < p; q += 2) encoder_.EmitCell(w, q, false, rowBytes, compareLen);
-    } else {
-      encoder_.MoveCursor(static_cast<uint16_t>(p / rowBytes),
-                          static_cast<uint16_t>((p % rowBytes) / 2));
-      first = false;
+    if (encoder_.SameLook(w[p], w[p + 1], s[p], s[p + 1])) {
+      p += 2;
+      continue;
     }
+    // To the changed cell by the cheapest way, which may be sending the unchanged cells
+    // before it again: everything before p shows the new image by now.
+    encoder_.MoveCursor(static_cast<uint16_t>(p / rowBytes),
+                        static_cast<uint16_t>((p % rowBytes) / 2), w + p - p % rowBytes);
     if (shifts && p / rowBytes != shiftTried) {
       shiftTried = p / rowBytes;
       ShiftRow(p, compareLen, rowBytes);
     }
-    while (p < compareLen && (w[p] != s[p] || w[p + 1] != s[p + 1])) {
+    while (p < compareLen && !encoder_.SameLook(w[p], w[p + 1], s[p], s[p + 1])) {
       p = static_cast<uint32_t>(encoder_.EmitCell(w, p, true, rowBytes, compareLen, s));
     }
   }

@@ -79,7 +79,8 @@ class ScreenCapture {
   SourceImage TakeSource(uint8_t mode);
   void BinaryRound(const SourceImage& src);
   void AnsiRound(const SourceImage& src);
-  void DetectScroll(uint32_t t, uint32_t rowBytes);
+  void ScrollOrClear(uint32_t t, uint32_t rowBytes, bool wholeScreen);
+  void WriteBottomRow(uint32_t r, uint32_t rows, uint32_t rowBytes, uint32_t compareLen);
   void ChangeWalk(uint32_t compareLen, uint32_t rowBytes);
   void ShiftRow(uint32_t p, uint32_t compareLen, uint32_t rowBytes);
 

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // PhysicalScreen: the machine's physical text screen, read when the engine follows
-// another session (a virtual console) instead of its own. This is only the seam the
-// screen capture calls; the platform supplies the backend, tests a fake.
+// another session (a virtual console) instead of its own. This is the seam the screen
+// capture calls; ConsolePhysicalScreen is the one over the machine's virtual consoles,
+// tests use a fake.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/vconsole.h"
 
 namespace telmox {
 
@@ -26,6 +30,26 @@ class PhysicalScreen {
   // False: no valid image this round.
   virtual bool PhysicalRead(uint8_t* work, size_t capacity, bool fullReread,
                             PhysicalImage& image) = 0;
+};
+
+// The screen group number when the foreground console cannot be known (no access to the
+// consoles): it never equals a followed console, so following finds the session lost.
+inline constexpr uint16_t kNoForeground = 0xFFFF;
+
+// The physical screen is the machine's active virtual console; the one followed is read
+// from its /dev/vcsa. Every read gives the cursor afresh; a full read looks the console's
+// screen device up again.
+class ConsolePhysicalScreen : public PhysicalScreen {
+ public:
+  // followed: the console the engine follows (ScreenFlags::foregroundSession).
+  ConsolePhysicalScreen(VirtualConsoles& consoles, const std::atomic<uint16_t>& followed)
+      : consoles_(consoles), followed_(followed) {}
+  uint16_t ForegroundSession() override;
+  bool PhysicalRead(uint8_t* work, size_t capacity, bool fullReread, PhysicalImage& image) override;
+
+ private:
+  VirtualConsoles& consoles_;
+  const std::atomic<uint16_t>& followed_;
 };
 
 }  // namespace telmox

@@ -54,7 +54,7 @@ uint16_t RecheckRounds(uint32_t interval) { return static_cast<uint16_t>(interva
 ScreenThread::ScreenThread(ScreenThreadParts parts)
     : p_(std::move(parts)),
       out_(p_.link),
-      capture_(p_.terminal, out_, p_.sources, nullptr, p_.flags, p_.link.ChunkLimit(),
+      capture_(p_.terminal, out_, p_.sources, p_.physical, p_.flags, p_.link.ChunkLimit(),
                RecheckRounds(p_.recheckInterval)) {}
 
 void ScreenThread::Run(std::stop_token stop) {
@@ -68,8 +68,10 @@ void ScreenThread::Run(std::stop_token stop) {
   pollfd fds[2] = {{p_.changes.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   int busyRounds = 0;  // rounds in a row whose changes followed the previous round at once
   while (!stop.stop_requested()) {
-    // Anti-block sends a byte after every quiet interval, so it needs a timer.
-    const int timeout = p_.flags.antiBlock.load() ? static_cast<int>(delay) : -1;
+    // Anti-block sends a byte after every quiet interval, and a followed console is
+    // looked at every interval: both need a timer.
+    const bool timed = p_.flags.antiBlock.load() || p_.flags.screenMode.load() == ScreenPhysical;
+    const int timeout = timed ? static_cast<int>(delay ? delay : 1) : -1;
     const int r = ::poll(fds, 2, timeout);
     if (r < 0 && errno != EINTR) break;
     if (stop.stop_requested()) break;

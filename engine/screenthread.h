@@ -4,7 +4,8 @@
 // sends the difference through the link. The update interval is a pace: a change after a
 // quiet spell (a key's echo) goes out at once; while changes keep coming (a flood),
 // rounds follow at most one per interval, so a flood costs the link one picture per
-// interval.
+// interval. A followed console tells nothing of its changes: while one is shown, a round
+// runs every interval.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -88,6 +89,9 @@ struct ScreenThreadParts {
   Clock& clock;
   uint32_t updateDelayMs = 100;
   uint32_t recheckInterval = 0;
+  // The machine's screen for following a console; null: none (following then finds the
+  // session lost at once).
+  PhysicalScreen* physical = nullptr;
 };
 
 class ScreenThread {

@@ -15,8 +15,13 @@ std::string ReceiveDirectory(const std::string& typed) {
 void ServiceThread::ServeOne(std::stop_token stop) {
   const std::optional<ServiceRequest> taken = p_.queue.Take(stop);
   if (!taken) return;
-  if (!p_.allowTaskSwitch.load() && p_.params.autoSwitchName.empty()) {
-    p_.queue.Taken();  // dropped
+  const bool autoSwitch = p_.functions.autoSwitchPending ? p_.functions.autoSwitchPending()
+                                                         : !p_.params.autoSwitchName.empty();
+  const bool withChat = !p_.functions.chatAvailable || p_.functions.chatAvailable();
+  // Dropped: without task switching (unless a start title waits), and chat with nobody
+  // to chat with, which shows nothing.
+  if ((!p_.allowTaskSwitch.load() && !autoSwitch) || (*taken == RequestChat && !withChat)) {
+    p_.queue.Taken();
     return;
   }
   ScopedPopup popup(p_.screens);
@@ -27,7 +32,7 @@ void ServiceThread::ServeOne(std::stop_token stop) {
 
   ServiceRequest request = *taken;
   if (request == RequestServiceMenu) {
-    MenuBox menu = MakeServiceMenu(p_.canvas);
+    MenuBox menu = MakeServiceMenu(p_.canvas, withChat);
     menu.Draw();
     std::optional<uint16_t> result;
     while (!result) {
@@ -35,7 +40,7 @@ void ServiceThread::ServeOne(std::stop_token stop) {
       (void)p_.injector.ReadPopupKey(&c, false);
       result = p_.injector.stopped() ? std::optional<uint16_t>(kMenuCancelled) : menu.Key(c);
     }
-    request = ServiceMenuChoice(*result);
+    request = ServiceMenuChoice(*result, withChat);
   }
   if (!stop.stop_requested() && !p_.injector.stopped()) {
     switch (request) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ServiceThread: waits for a request from the ServiceQueue, then serves it on a pop-up
 // screen with the caller's keys diverted to it: the service menu, file transfer in both
-// directions, and the dispatch to chat and the task list.
+// directions, and the dispatch to chat and the task list (engine/chat.h, engine/tasklist.h).
 #pragma once
 #include <atomic>
 #include <functional>
@@ -17,8 +17,13 @@
 namespace telmox {
 
 struct ServiceFunctions {
-  std::function<void()> chat;      // until chat exists: returns at once
-  std::function<void()> taskList;  // until the task list exists: returns at once
+  std::function<void()> chat;
+  std::function<void()> taskList;
+  // An automatic switch by start title waits for the task list (requests are served
+  // then also without task switching); unset: the start title of the settings says so.
+  std::function<bool()> autoSwitchPending;
+  // Whether there is an operator to chat with (the menu offers chat then); unset: yes.
+  std::function<bool()> chatAvailable;
 };
 
 // What the service thread works with.

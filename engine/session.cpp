@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "common/screenpacket.h"
 #include "platform/account.h"
+#include "platform/file.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -21,6 +24,33 @@ namespace {
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
 // How long what is left of the session gets to end after SIGHUP and SIGTERM.
 constexpr uint32_t kSessionEndGraceMs = 500;
+
+// At the end, how long a print job still going out may wait for the caller's next
+// answer (TELMOX_PRINT_DRAIN_MS), and for how many such waits in all.
+constexpr uint32_t kPrinterDrainMs = 3000;
+constexpr uint32_t kPrinterDrainRounds = 10;
+constexpr char kPrinterVariable[] = "TELMOX_PRINTER";
+
+uint32_t PrinterDrainFromEnvironment() {
+  const char* v = getenv("TELMOX_PRINT_DRAIN_MS");
+  if (!v || !*v) return kPrinterDrainMs;
+  char* end = nullptr;
+  const unsigned long ms = strtoul(v, &end, 10);
+  return (end && *end == 0 && ms <= 600000) ? static_cast<uint32_t>(ms) : kPrinterDrainMs;
+}
+
+std::string PrinterProblem(PrinterDeviceResult r, const std::string& path) {
+  switch (r) {
+    case PrinterDeviceResult::NotAFifo:
+      return "Printer device " + path + " is not a FIFO: remote printing is off.";
+    case PrinterDeviceResult::CannotCreate:
+      return "Can not create printer device " + path + ": remote printing is off.";
+    case PrinterDeviceResult::CannotOpen:
+    case PrinterDeviceResult::Ok:
+      break;
+  }
+  return "Can not open printer device " + path + ": remote printing is off.";
+}
 
 // Class and delta of the screen thread from "-prty": tens digit the class, units u give
 // the delta 6u - 24.
@@ -46,14 +76,10 @@ bool Session::OpenConsole(bool useOperatorTerminal) {
   // The operator's terminal shows the session while it runs.
   const bool shown = useOperatorTerminal && isatty(STDOUT_FILENO) && local_.Acquire(STDIN_FILENO);
   if (shown) {
-    console_.SetEcho([](const uint8_t* p, size_t n) {
-      size_t done = 0;
-      while (done < n) {
-        const ssize_t w = ::write(STDOUT_FILENO, p + done, n - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-      }
-    });
+    // The operator's terminal shows the session, and chat pops up over it.
+    operatorScreen_.Attach(
+        STDOUT_FILENO, [this](ConsoleSnapshot& snap) { console_.Snapshot(snap); }, LocaleIsUtf8());
+    console_.SetEcho([this](const uint8_t* p, size_t n) { operatorScreen_.SessionOutput(p, n); });
   }
   messages_.SetTarget(
       [this](const std::string& text) {
@@ -72,6 +98,12 @@ bool Session::RegisterMonitor() {
   monitorOpen_ = true;
   injector_ = std::make_unique<KeyInjector>(
       s_.dosLinkSession, [this](const KeyPacket& k, bool fromLocal) {
+        // The caller's keys go where the caller looks: a followed console gets them in
+        // its own key sequences.
+        if (!fromLocal && screens_.base() == ScreenPhysical) {
+          if (taskList_) taskList_->TypeKey(k);
+          return;
+        }
         // Cursor and keypad keys follow the modes the program has asked for.
         monitor_.SetModes(console_.KeyModes());
         (void)monitor_.Write(k, fromLocal);
@@ -81,12 +113,16 @@ bool Session::RegisterMonitor() {
 }
 
 void Session::SwitchedAway() {
-  // The followed console is gone: the task list when allowed, else the end.
-  (void)screens_.PushPopup();
-  if (s_.allowTaskSwitch.load()) {
-    s_.service.Post(RequestTaskList, 0);
+  // The followed console is gone: the task list when allowed (the automatic switch of a
+  // start title is on its way), else the end. The screen thread does not wait for it.
+  const bool autoSwitch = taskList_ && taskList_->autoSwitchPending();
+  if (s_.allowTaskSwitch.load() || autoSwitch) {
+    canvas_.SetPopupColour(ColourText);
+    canvas_.Clear();
+    if (!autoSwitch) s_.service.Post(RequestTaskList, 0);
     return;
   }
+  (void)screens_.PushPopup();
   canvas_.Clear();
   for (const char* line : {"The current session was terminated or switched to background,",
                            "and you have not access to the task list!", "", "Terminating..."}) {
@@ -115,6 +151,11 @@ void Session::MonitorLoop(std::stop_token stop) {
     MonitorItem item;
     const ApiRet r = monitor_.Read(&item, -1, monitorWake_.fd());
     if (Failed(r)) continue;  // woken: the loop condition decides
+    if (chat_ && chat_->active()) {
+      // The operator is chatting: the keys are the chat's, the rest goes nowhere.
+      if (item.isKey) injector_->PopupInject(item.packet, sizeof(KeyPacket), true);
+      continue;
+    }
     if (item.isKey)
       injector_->MonitorInject(item.packet, sizeof(KeyPacket), true);
     else
@@ -122,22 +163,69 @@ void Session::MonitorLoop(std::stop_token stop) {
   }
 }
 
+// The printer device the session's programs print to, and the thread that sends their
+// jobs to the caller. Any failure leaves remote printing off; the session goes on.
+void Session::StartPrinter() {
+  const SessionParams& p = s_.params;
+  if (!RemotePrintingOn(p)) return;
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(NativePath(p.printerDevice), ec).string();
+  if (ec) path = NativePath(p.printerDevice);
+  if (const PrinterDeviceResult r = printerDevice_.Open(path); r != PrinterDeviceResult::Ok) {
+    messages_.Say(PrinterProblem(r, path));
+    return;
+  }
+  if (p.printerMode == 3) {
+    const std::string command = LocalPrintCommandFromEnvironment();
+    if (command.empty())
+      messages_.Say("No local print command (lp, or TELMOX_PRINT_COMMAND): jobs print remotely only.");
+    else
+      localPrinter_ = std::make_unique<LocalPrinter>(command);
+  }
+  printerDrainMs_ = PrinterDrainFromEnvironment();
+  printerPath_ = path;
+  printer_ = std::make_unique<PrinterThread>(
+      PrinterParts{s_.link, printerDevice_, printerAnswer_, clock_, localPrinter_.get()});
+  printerThread_ = std::jthread([this](std::stop_token st) {
+    SetOwnThreadPriority(3, 0);
+    printer_->Run(st);
+  });
+}
+
 void Session::StartThreads() {
+  threadsStarted_ = true;
+  StartPrinter();
   const auto notify = [this] { changes_.Notify(); };
   input_ = std::make_unique<RemoteInputThread>(RemoteInputParts{
       s_.link, clock_, messages_, canvas_, screens_, s_.screen, notify, *injector_, s_.service,
-      s_.program, s_.end, s_.allowTaskSwitch, s_.params, s_.terminal});
+      s_.program, s_.end, s_.allowTaskSwitch, s_.params, s_.terminal,
+      [this] { return taskList_ ? taskList_->RunningProgram() : std::string(kOwnProgramText); }});
+  if (printer_) input_->printerAnswer = [this](bool accepted) { printerAnswer_.Post(accepted); };
+  // The picture starts where the settings say (-p: the machine's screen).
+  screens_.SetBase(s_.screen.screenMode.load());
+  physical_ = std::make_unique<ConsolePhysicalScreen>(*consoles_, s_.screen.foregroundSession);
+  taskList_ = std::make_unique<TaskList>(
+      TaskListParts{canvas_, *injector_, screens_, s_.screen.foregroundSession, *consoles_, clock_,
+                    s_.end},
+      s_.params.autoSwitchName);
   sources_ = std::make_unique<EngineScreenSources>(console_, canvas_, [this] { SwitchedAway(); });
   screen_ = std::make_unique<ScreenThread>(
       ScreenThreadParts{s_.link, s_.terminal, *sources_, s_.screen, changes_, clock_,
-                        s_.params.updateDelay, s_.params.recheckInterval});
-  service_ = std::make_unique<ServiceThread>(ServiceParts{
-      s_.service, canvas_, screens_, *injector_, s_.link, s_.allowTaskSwitch, s_.params, {}});
+                        s_.params.updateDelay, s_.params.recheckInterval, physical_.get()});
+  chat_ = std::make_unique<Chat>(
+      ChatParts{canvas_, *injector_, local_.active() ? &operatorScreen_ : nullptr, clock_});
+  ServiceFunctions functions;
+  functions.chat = [this] { chat_->Run(sessionStop_.get_token()); };
+  functions.chatAvailable = [this] { return chat_->available(); };
+  functions.taskList = [this] { taskList_->Run(sessionStop_.get_token()); };
+  functions.autoSwitchPending = [this] { return taskList_->autoSwitchPending(); };
+  service_ = std::make_unique<ServiceThread>(ServiceParts{s_.service, canvas_, screens_, *injector_,
+                                                          s_.link, s_.allowTaskSwitch, s_.params,
+                                                          functions});
   loan_ = std::make_unique<LinkLoan>(
       LinkLoanParts{s_.link, screens_, s_.screen.forceUpdate, notify, s_.allowTaskSwitch});
   loanOpen_ = loan_->Create(LinkLoanPipeName(s_.sessionNumber));
 
-  threadsStarted_ = true;
   pumpThread_ = std::jthread([this](std::stop_token st) { PumpLoop(st); });
   inputThread_ = std::jthread([this](std::stop_token st) { input_->Run(st); });
   const uint16_t priority = s_.params.screenPriority;
@@ -191,6 +279,7 @@ int Session::RunProgram() {
   opts.extraEnv = {std::string("TERM=") + kConsoleTerm,
                    "TELMOX_SESSION=" + std::to_string(s_.sessionNumber),
                    "TELMOX_LINK=" + std::to_string(s_.link.handle())};
+  if (!printerPath_.empty()) opts.extraEnv.push_back(std::string(kPrinterVariable) + "=" + printerPath_);
   opts.inheritFds = {s_.link.handle()};
   // A caller logged on as a Linux account: the program runs as that account in a PAM
   // session, recorded in utmp and wtmp for who and last; the shell is the account's own,
@@ -229,6 +318,8 @@ int Session::RunProgram() {
   if (login) login->Started(pid);
   s_.exitCode = 0;
   console_.CloseSlave();
+  // A start title: the task list switches to its console first.
+  if (!s_.params.autoSwitchName.empty()) s_.service.Post(RequestTaskList);
   WaitForProgram(pid);
   ShutDownSession();
   return s_.exitCode;
@@ -242,6 +333,11 @@ void Session::DrainProgram() {
 
 void Session::ShutDownSession() {
   ShutDownSteps steps;
+  steps.drainPrinter = [this] {
+    // Only for a caller who is still there and answering.
+    if (printer_ && s_.link.Carrier())
+      (void)printer_->WaitIdle(printerDrainMs_, printerDrainMs_ * kPrinterDrainRounds);
+  };
   steps.flushKeyboard = [this] {
     s_.link.SetWriteTimeout(0);
     if (monitorOpen_) monitor_.FlushInput();
@@ -251,6 +347,7 @@ void Session::ShutDownSession() {
     sessionStop_.request_stop();
     inputThread_ = {};
   };
+  steps.stopPrinter = [this] { printerThread_ = {}; };
   steps.stopService = [this] { serviceThread_ = {}; };
   steps.stopLinkLoan = [this] {
     loanThread_ = {};
@@ -270,6 +367,10 @@ void Session::ShutDownSession() {
     s_.link.EndOutput();
     s_.link.writeLock.Unlock();
   };
+  steps.closePrinter = [this] {
+    printerDevice_.Close();
+    if (localPrinter_) localPrinter_->Reap(false);
+  };
   steps.closeMonitor = [this] {
     if (monitorOpen_) monitor_.Close();
   };
@@ -285,6 +386,7 @@ void Session::StopThreads() {
   if (!threadsStarted_) return;
   sessionStop_.request_stop();
   inputThread_ = {};
+  printerThread_ = {};
   serviceThread_ = {};
   loanThread_ = {};
   if (loan_) loan_->GiveBack();

@@ -2,7 +2,7 @@
 // Session: one running session, owning everything it needs: its settings and shared
 // parts (EngineState), its messages, the console its program runs in, the operator's
 // terminal and keyboard monitor, the pop-up canvas and screen stack, and its threads
-// (console pump, remote input, screen, keyboard monitor, link loan, service). Each
+// (printer, console pump, remote input, screen, keyboard monitor, link loan, service). Each
 // thread gets only the parts it uses. At the end every thread is stopped and joined in
 // a fixed order; nothing outlives the Session, so several can run in one process.
 #pragma once
@@ -13,18 +13,25 @@
 #include <thread>
 
 #include "engine/canvas.h"
+#include "engine/chat.h"
 #include "engine/child.h"
 #include "engine/inject.h"
 #include "engine/inputthread.h"
 #include "engine/linkloan.h"
 #include "engine/messages.h"
+#include "engine/printer.h"
+#include "engine/screen_physical.h"
 #include "engine/screenstack.h"
 #include "engine/screenthread.h"
 #include "engine/servicethread.h"
+#include "engine/tasklist.h"
 #include "engine/state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/kbdmonitor.h"
+#include "platform/localprinter.h"
+#include "platform/printerdevice.h"
+#include "platform/vconsole.h"
 
 namespace telmox {
 
@@ -46,7 +53,7 @@ class Session {
   bool OpenConsole(bool useOperatorTerminal);
   // The keyboard monitor between the operator's terminal and the console.
   bool RegisterMonitor();
-  // Starts the threads.
+  // Starts the threads (the printer's first, when printing goes to the caller).
   void StartThreads();
   // Starts the program, waits for its end (or the end request) and ends the session;
   // returns the exit code.
@@ -57,10 +64,13 @@ class Session {
   void ShutDownSession();
   // Puts the operator's terminal back.
   void RestoreTerminal();
+  // The machine's consoles the task list offers (before StartThreads; tests give fakes).
+  void UseConsoles(VirtualConsoles& consoles) { consoles_ = &consoles; }
 
  private:
   void WaitForProgram(pid_t pid);
   void SwitchedAway();
+  void StartPrinter();
   void PumpLoop(std::stop_token stop);
   void MonitorLoop(std::stop_token stop);
   void DrainProgram();
@@ -85,6 +95,18 @@ class Session {
   std::unique_ptr<ServiceThread> service_;
   std::unique_ptr<LinkLoan> loan_;
   bool loanOpen_ = false;
+  LinuxVirtualConsoles realConsoles_;
+  VirtualConsoles* consoles_ = &realConsoles_;
+  std::unique_ptr<ConsolePhysicalScreen> physical_;
+  std::unique_ptr<TaskList> taskList_;
+  LocalOperatorScreen operatorScreen_;
+  std::unique_ptr<Chat> chat_;
+  PrinterDevice printerDevice_;
+  std::unique_ptr<LocalPrinter> localPrinter_;
+  PrinterAnswer printerAnswer_;
+  std::unique_ptr<PrinterThread> printer_;
+  std::string printerPath_;       // the device's full path, for the program (TELMOX_PRINTER)
+  uint32_t printerDrainMs_ = 0;   // how long the end waits for a silent caller
 
   WakeEvent monitorWake_;
   WakeEvent pumpWake_;
@@ -94,6 +116,7 @@ class Session {
 
   // Joined in StopThreads in this order; each one's parts outlive it.
   std::jthread inputThread_;
+  std::jthread printerThread_;
   std::jthread serviceThread_;
   std::jthread loanThread_;
   std::jthread monitorThread_;

@@ -36,10 +36,11 @@ TerminalString ReadString(const uint8_t* image, size_t off) {
 
 size_t TerminalParams::ClearScreenSize() const {
   const void* nul = std::memchr(clearScreen.text.data(), 0, kTerminalStringSize);
-  return nul ? static_cast<const uint8_t*>(nul) - clearScreen.text.data() : kTerminalStringSize;
+  return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - clearScreen.text.data())
+             : kTerminalStringSize;
 }
 
-TerminalParams DefaultTerminalParams() {
+TerminalParams ClassicTerminalParams() {
   TerminalParams p;
   p.cursorPrefix = Text("\x1b[");
   p.cursorSeparator = Text(";");
@@ -48,6 +49,19 @@ TerminalParams DefaultTerminalParams() {
   p.clearScreen = Text("\x1b[2J");
   p.clearToEol = Text("\x1b[K");
   p.cursorToBottom = Text("\x1b[999B");
+  return p;
+}
+
+TerminalParams DefaultTerminalParams() {
+  TerminalParams p = ClassicTerminalParams();
+  p.cursorUp = Text("\x1b[A");
+  p.cursorDown = Text("\x1b[B");
+  p.cursorRight = Text("\x1b[C");
+  p.cursorLeft = Text("\x1b[D");
+  p.cursorHome = Text("\x1b[H");
+  p.moveCounts = 1;
+  p.colourChanges = 1;
+  p.scrollFills = 1;
   return p;
 }
 
@@ -82,11 +96,19 @@ std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const Termi
   PutLe16(b + 188, p.tabWidth);
   c.String(190, p.insertChar);
   c.String(212, p.deleteChar);
+  c.String(234, p.cursorUp);
+  c.String(256, p.cursorDown);
+  c.String(278, p.cursorRight);
+  c.String(300, p.cursorLeft);
+  c.String(322, p.cursorHome);
+  b[344] = p.moveCounts;
+  b[345] = p.colourChanges;
+  b[346] = p.scrollFills;
   return image;
 }
 
 TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len) {
-  std::array<uint8_t, kTerminalParamsExtendedSize> image = TerminalParamsImage(DefaultTerminalParams());
+  std::array<uint8_t, kTerminalParamsExtendedSize> image = TerminalParamsImage(ClassicTerminalParams());
   if (bytes != nullptr) std::memcpy(image.data(), bytes, len < image.size() ? len : image.size());
   const uint8_t* b = image.data();
   TerminalParams p;
@@ -110,6 +132,14 @@ TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len) {
   p.tabWidth = static_cast<uint16_t>(GetLe16(b + 188) * 2);
   p.insertChar = ReadString(b, 190);
   p.deleteChar = ReadString(b, 212);
+  p.cursorUp = ReadString(b, 234);
+  p.cursorDown = ReadString(b, 256);
+  p.cursorRight = ReadString(b, 278);
+  p.cursorLeft = ReadString(b, 300);
+  p.cursorHome = ReadString(b, 322);
+  p.moveCounts = b[344];
+  p.colourChanges = b[345];
+  p.scrollFills = b[346];
   return p;
 }
 

@@ -2,8 +2,10 @@
 // TerminalParams: the description of the remote terminal the screen encoder writes for
 // (cursor-position, scroll and clear strings, coordinate format, colour and character
 // conversion). A .PRM file is the 190-byte little-endian byte image of this record,
-// optionally followed by the insert- and delete-character strings (234 bytes in all); the
-// defaults describe an ANSI terminal without those two.
+// optionally followed by the insert- and delete-character strings, the relative cursor
+// moves and home, and the move-count, colour-change and scroll-fill flags (347 bytes in
+// all). The built-in description is an ANSI terminal with relative moves and short colour
+// changes; a file describes only what it holds.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -12,8 +14,8 @@
 namespace telmox {
 
 inline constexpr size_t kTerminalParamsSize = 190;
-// The image with the optional insert- and delete-character strings.
-inline constexpr size_t kTerminalParamsExtendedSize = 234;
+// The image with every optional field (see TerminalParams).
+inline constexpr size_t kTerminalParamsExtendedSize = 347;
 inline constexpr size_t kTerminalStringSize = 20;
 
 // One string field of the record: 20 bytes and the count of them that is sent.
@@ -50,26 +52,49 @@ struct TerminalParams {
   // terminals), and delete one, shifting it left (ESC "[P"). The cursor stays put.
   TerminalString insertChar;
   TerminalString deleteChar;
+  // Optional (bytes 234-343): the cursor one line up, one down, one column right, one
+  // left (ESC "[A", "[B", "[C", "[D"; none moves past the screen's edge or scrolls) and
+  // to the top-left corner (ESC "[H"). Without them only the cursor-position string, CR,
+  // LF and BS move the cursor.
+  TerminalString cursorUp;
+  TerminalString cursorDown;
+  TerminalString cursorRight;
+  TerminalString cursorLeft;
+  TerminalString cursorHome;
+  // Optional flags (bytes 344-346, 0 unless the file has them).
+  uint8_t moveCounts = 0;     // non-zero: a move by n > 1 is its string with the decimal n
+                              // before the last byte (ESC "[5C"); 0: the string n times
+  uint8_t colourChanges = 0;  // non-zero: a colour change sends only what differs (ESC
+                              // "[1m", "[44m"), and the full sequence (with its reset)
+                              // only where blink or intensity goes off
+  uint8_t scrollFills = 0;    // non-zero: a line scrolled in is blank in the current
+                              // colour, as clear-to-end-of-line leaves it, and is not
+                              // cleared again
 
   // The clear-screen bytes: up to the first NUL, at most 20.
   size_t ClearScreenSize() const;
 };
 
-// The defaults (an ANSI terminal; no insert- or delete-character strings, which plain
-// ANSI terminals of callers may not know).
+// The built-in description: an ANSI terminal (what ANSI.SYS and the VT100 understand):
+// the classic strings, relative moves and home, short colour changes. No insert- or
+// delete-character strings, which plain ANSI terminals of callers may not know.
 TerminalParams DefaultTerminalParams();
 
-// The defaults with ESC "[@" and ESC "[P" as insert and delete strings: terminals of the
-// xterm family (what netrelay's users sit at).
+// The classic record's defaults alone (the built-in description without its optional
+// fields): what a parameter file starts from.
+TerminalParams ClassicTerminalParams();
+
+// The built-in description with ESC "[@" and ESC "[P" as insert and delete strings:
+// terminals of the xterm family (what netrelay's users sit at; sample/XTERM.PRM).
 TerminalParams XtermTerminalParams();
 
-// The 234-byte image of params, tabWidth written as it is held; its first 190 bytes are
+// The 347-byte image of params, tabWidth written as it is held; its first 190 bytes are
 // the classic record.
 std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const TerminalParams& params);
 
-// Reads a .PRM image: the first min(len, 234) bytes replace the leading bytes of the
-// defaults' image (a short file changes only its leading fields; a 190-byte file has no
-// insert or delete strings), then tabWidth is doubled into bytes.
+// Reads a .PRM image: the first min(len, 347) bytes replace the leading bytes of the
+// classic defaults' image (a short file changes only its leading fields; a file of 190
+// bytes has none of the optional fields), then tabWidth is doubled into bytes.
 TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len);
 
 }  // namespace telmox

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "netrelay/engineconnect.h"
+#include "netrelay/options.h"
+#include "netrelay/printjob.h"
 #include "netrelay/relay.h"
 #include "netrelay/terminalmode.h"
 #include "platform/pipe.h"
@@ -26,6 +28,7 @@ constexpr char kNoConfig[] = "Can not find configuration file TELMOX.CFG.  Check
 constexpr char kCannotExecute[] = "Can not execute Telmox.  Ensure that it is in the path.";
 constexpr char kCannotConnect[] = "Can not connect to Telmox.  Check configuration.";
 constexpr char kTerminated[] = "netrelay terminated.";
+constexpr char kNoPrintFolder[] = "Can not use the print folder ";
 constexpr char kIdentification[] = "NETRELAY\r\r";
 constexpr char kEngineProgram[] = "TELMOX.EXE";
 // Sent after the engine's stream so the user's colours are the terminal's own again.
@@ -92,9 +95,18 @@ int RunNetRelay(int argc, const char* const* argv) {
   const sigset_t ending = EndingSignals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
+  const NetRelayOptions options = ParseNetRelayOptions(argc, argv);
+  if (options.help) {
+    const std::string usage = NetRelayUsage();
+    (void)WriteAll(STDOUT_FILENO, usage.data(), usage.size());
+    return kExitSessionEnded;
+  }
   Say(kBanner);
+  if (options.invalid) return StartFailure("--print-dir needs a folder.");
+  if (!options.printDir.empty() && !PreparePrintFolder(options.printDir))
+    return StartFailure((kNoPrintFolder + options.printDir + ".").c_str());
   KeyTranslatorOptions keys;
-  keys.doubleEsc = EscDoublingRequested(argc, argv);
+  keys.doubleEsc = options.doubleEsc;
   const bool utf8 = TerminalIsUtf8();
   keys.utf8Input = utf8;
 
@@ -127,6 +139,7 @@ int RunNetRelay(int argc, const char* const* argv) {
   const pthread_t mainThread = pthread_self();
   Relay relay({pipe, STDIN_FILENO, STDOUT_FILENO}, keys, utf8,
               [mainThread] { pthread_kill(mainThread, kEndSignal); });
+  relay.PrintToFolder(options.printDir);
   int code = kExitLinkLost;
   if (relay.Start()) {
     int sig = 0;

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "netrelay/printjob.h"
+#include "netrelay/printpackets.h"
 #include "netrelay/screenfilter.h"
 #include "platform/clock.h"
 #include "platform/keys.h"
@@ -67,19 +70,79 @@ void Relay::Finish(RelayEnd why) {
   if (end_.compare_exchange_strong(none, why) && onEnd_) onEnd_();
 }
 
+void Relay::WritePipe(const std::string& bytes) {
+  if (bytes.empty()) return;
+  // A byte that cannot be written is lost; a dead pipe ends the relay through the
+  // reading thread.
+  size_t written = 0;
+  (void)Write(io_.pipe, bytes.data(), bytes.size(), &written);
+}
+
+void Relay::SendKeys(std::string_view keys) {
+  std::lock_guard<std::mutex> l(pipeMu_);
+  WritePipe(gate_.Keys(keys));
+}
+
+void Relay::SendAnswer(std::string_view answer) {
+  std::lock_guard<std::mutex> l(pipeMu_);
+  WritePipe(gate_.Answer(answer));
+}
+
+namespace {
+
+// Screen output through the filter. A finished print job goes to the terminal at the
+// first point between two escape sequences, never inside one.
+bool ShowScreen(const std::string& screen, ScreenFilter& filter, TerminalPrinter& printer,
+                std::string& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(screen.data());
+  size_t i = 0;
+  for (; i < screen.size() && printer.HasOutput() && !filter.AtBoundary(); ++i)
+    if (filter.Feed(p + i, 1, out)) return true;
+  if (printer.HasOutput() && filter.AtBoundary()) out += printer.TakeOutput();
+  return filter.Feed(p + i, screen.size() - i, out);
+}
+
+}  // namespace
+
 void Relay::PipeToScreen() {
   ScreenFilter filter(utf8_);
+  PrinterPacketRecognizer packets;
+  TerminalPrinter terminalPrinter;
+  std::unique_ptr<FolderPrinter> folderPrinter;
+  if (!printFolder_.empty()) folderPrinter = std::make_unique<FolderPrinter>(printFolder_);
+  PrintJobs jobs(folderPrinter ? static_cast<PrintTarget&>(*folderPrinter) : terminalPrinter);
   std::vector<uint8_t> buf(kPipeChunk);
+  std::vector<StreamPiece> pieces;
   std::string out;
   for (;;) {
     size_t got = 0;
-    if (Failed(Read(io_.pipe, buf.data(), buf.size(), &got)) || got == 0)
+    if (Failed(Read(io_.pipe, buf.data(), buf.size(), &got)) || got == 0) {
+      jobs.Abort();
       return Finish(RelayEnd::LinkLost);
+    }
     out.clear();
-    const bool ended = filter.Feed(buf.data(), got, out);
-    if (!out.empty() && !WriteAll(io_.screen, out.data(), out.size()))
+    pieces.clear();
+    packets.Feed(buf.data(), got, pieces);
+    bool ended = false;
+    for (const StreamPiece& piece : pieces) {
+      if (piece.kind == StreamPiece::Kind::Packet) {
+        SendAnswer(jobs.Take(piece.packet, piece.intact));
+      } else {
+        ended = ShowScreen(piece.screen, filter, terminalPrinter, out);
+        if (ended) break;
+      }
+      if (terminalPrinter.HasOutput() && filter.AtBoundary()) out += terminalPrinter.TakeOutput();
+    }
+    // The last job before the end is printed too.
+    if (ended && terminalPrinter.HasOutput()) out += terminalPrinter.TakeOutput();
+    if (!out.empty() && !WriteAll(io_.screen, out.data(), out.size())) {
+      jobs.Abort();
       return Finish(RelayEnd::TerminalClosed);
-    if (ended) return Finish(RelayEnd::SessionEnded);
+    }
+    if (ended) {
+      jobs.Abort();
+      return Finish(RelayEnd::SessionEnded);
+    }
   }
 }
 
@@ -108,11 +171,7 @@ void Relay::KeyboardToPipe() {
     }
     bytes.clear();
     for (const TerminalInput& in : inputs) translator.Translate(in, bytes);
-    if (bytes.empty()) continue;
-    // A key that cannot be written is lost; a dead pipe ends the relay through the
-    // reading thread.
-    size_t written = 0;
-    (void)Write(io_.pipe, bytes.data(), bytes.size(), &written);
+    if (!bytes.empty()) SendKeys(bytes);
   }
 }
 

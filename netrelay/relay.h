@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Relay: the two threads between the user's terminal and the engine's pipe.
-// PipeToScreen reads the engine's stream through the ScreenFilter to the screen;
-// KeyboardToPipe decodes the keys typed and sends their key letters to the engine.
-// Each is a thin loop; the translation lives in ScreenFilter and KeyTranslator.
+// PipeToScreen takes the printer packets out of the engine's stream, answers them and
+// prints their jobs, and passes the rest through the ScreenFilter to the screen;
+// KeyboardToPipe decodes the keys typed and sends their key letters to the engine. Both
+// write to the pipe through the AnswerGate. Each is a thin loop; the translation lives in
+// PrinterPacketRecognizer, PrintJobs, ScreenFilter and KeyTranslator.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "netrelay/answergate.h"
 #include "netrelay/keytranslator.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
@@ -39,6 +45,9 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
   ~Relay() { Stop(); }
 
+  // Before Start: print jobs become files in folder instead of going to the terminal.
+  void PrintToFolder(std::string folder) { printFolder_ = std::move(folder); }
+
   bool Start();
   // Wakes both threads (shutting the pipe down) and waits for them.
   void Stop();
@@ -48,13 +57,21 @@ class Relay {
   void PipeToScreen();
   void KeyboardToPipe();
   void Finish(RelayEnd why);
+  // Writes to the engine: keys, or a printer answer (held while the user is in the
+  // middle of an escape command).
+  void SendKeys(std::string_view keys);
+  void SendAnswer(std::string_view answer);
+  void WritePipe(const std::string& bytes);
 
   RelayIo io_;
   KeyTranslatorOptions keys_;
   bool utf8_;
   std::function<void()> onEnd_;
   Clock& clock_;
+  std::string printFolder_;
   std::atomic<RelayEnd> end_{RelayEnd::None};
+  std::mutex pipeMu_;  // one writer at a time; guards gate_
+  AnswerGate gate_;
   int wake_[2] = {-1, -1};
   std::thread pipeToScreen_, keyboardToPipe_;
 };

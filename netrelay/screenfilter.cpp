@@ -47,15 +47,13 @@ void ScreenFilter::Cp437(uint8_t b, std::string& out) {
 // account (ESC, LF to scroll, TAB, NUL to keep the link busy) pass as they are, and so
 // does every byte of an escape sequence, binary cursor coordinates included.
 void ScreenFilter::Show(uint8_t b, std::string& out) {
-  if (!utf8_) {
-    out += static_cast<char>(b);
-    return;
-  }
   switch (state_) {
     case State::Ground:
       if (b == kEsc) {
         out += static_cast<char>(b);
         state_ = State::Esc;
+      } else if (!utf8_) {
+        out += static_cast<char>(b);  // a PC-character terminal gets the bytes as they are
       } else if (b == kGlyphPrefix) {
         state_ = State::Glyph;
       } else if (b >= 0x7F) {

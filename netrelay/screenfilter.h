@@ -2,7 +2,8 @@
 // ScreenFilter: the engine's screen stream on its way to the user's terminal. It finds
 // the seven-byte end-of-session record wherever read boundaries cut it, and on a UTF-8
 // terminal shows the stream's CP437 characters as their Unicode equivalents while
-// escape sequences pass untouched. Pure: bytes in, bytes out.
+// escape sequences pass untouched. It follows the escape sequences on every terminal, so
+// the relay knows where other output may go in between. Pure: bytes in, bytes out.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ class ScreenFilter {
     return Feed(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), out);
   }
   bool Ended() const { return ended_; }
+  // Between two escape sequences with nothing held back: other output (a print job) may
+  // go to the terminal here without breaking the screen's.
+  bool AtBoundary() const { return matched_ == 0 && state_ == State::Ground; }
 
  private:
   enum class State : uint8_t { Ground, Glyph, Esc, EscIntermediate, Csi, String, StringEsc };

@@ -36,6 +36,12 @@ constexpr uint8_t kAnsiToPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13,
 constexpr uint8_t kDefaultFg = 7;
 constexpr uint8_t kDefaultBg = 0;
 
+// The Linux console's foregrounds for italic, underlined and half-bright text (its
+// defaults: green, cyan and dark grey).
+constexpr uint8_t kItalicColour = 0x02;
+constexpr uint8_t kUnderlineColour = 0x03;
+constexpr uint8_t kHalfBrightColour = 0x08;
+
 }  // namespace
 
 uint8_t NearestPcColour(uint8_t r, uint8_t g, uint8_t b) {
@@ -52,27 +58,188 @@ uint8_t NearestPcColour(uint8_t r, uint8_t g, uint8_t b) {
   return best;
 }
 
+uint8_t ConsoleAttribute(const ConsolePen& pen) {
+  uint8_t a = static_cast<uint8_t>((pen.foreground & 0x07) | ((pen.background & 0x07) << 4));
+  const bool half = pen.halfBright;
+  const bool bold = !half && (pen.bold || (pen.foreground & 0x08));
+  // A colour of their own replaces the foreground; reverse then swaps the three colour
+  // bits of each side, leaving intensity and blink where they are; blink and bold then
+  // flip their bits.
+  if (pen.italic) a = static_cast<uint8_t>((a & 0xF0) | kItalicColour);
+  else if (pen.underline) a = static_cast<uint8_t>((a & 0xF0) | kUnderlineColour);
+  else if (half) a = static_cast<uint8_t>((a & 0xF0) | kHalfBrightColour);
+  if (pen.reverse) a = static_cast<uint8_t>((a & 0x88) | ((a >> 4) & 0x07) | ((a & 0x07) << 4));
+  if (pen.blink) a ^= 0x80;
+  if (bold) a ^= 0x08;
+  return a;
+}
+
+uint8_t ConsoleEraseAttribute(const ConsolePen& pen) {
+  ConsolePen erase;
+  erase.foreground = pen.foreground & 0x07;
+  erase.background = pen.background;
+  erase.blink = pen.blink;
+  return ConsoleAttribute(erase);
+}
+
 namespace {
 
-// Per-cell bits beside the two snapshot bytes. The attribute byte has room for the
-// bright bit of the foreground only; the background's is kept here so that a reversed
-// screen (DECSCNM) shows the exact swapped colours.
-constexpr uint8_t kBrightBehind = 0x01;
-constexpr uint8_t kProtected = 0x02;  // DECSCA: spared by selective erase
+// Per-cell bit beside the two snapshot bytes: DECSCA protection, which selective erase
+// spares.
+constexpr uint8_t kProtected = 0x02;
 
-// The PC attribute of a cell in colours fg and bg (0-15), and its extra bits.
-void Compose(uint8_t fg, uint8_t bg, bool bold, bool blink, bool reverse, uint8_t* attr, uint8_t* extra) {
-  if (bold) fg |= 0x08;
-  if (reverse) std::swap(fg, bg);
-  *attr = static_cast<uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) | (blink ? 0x80 : 0));
-  *extra = (bg & 0x08) ? kBrightBehind : 0;
+// The attribute with the screen reversed (DECSCNM), as the console inverts its cells: the
+// colours swap, the intensity and blink bits stay where they are.
+uint8_t Reversed(uint8_t attr) {
+  return static_cast<uint8_t>((attr & 0x88) | ((attr >> 4) & 0x07) | ((attr & 0x07) << 4));
 }
 
-// The attribute with foreground and background swapped, the blink bit kept.
-uint8_t Reversed(uint8_t attr, uint8_t extra) {
-  const uint8_t fg = static_cast<uint8_t>(((attr >> 4) & 0x07) | ((extra & kBrightBehind) ? 0x08 : 0));
-  return static_cast<uint8_t>(fg | ((attr & 0x07) << 4) | (attr & 0x80));
+// An RGB colour as the console takes it for the foreground: a colour of the eight, plus
+// the intensity; for the background: the eight colours by the top bit of each component.
+uint8_t ConsoleForeground(uint8_t r, uint8_t g, uint8_t b) {
+  const uint8_t max = std::max({r, g, b});
+  uint8_t hue =
+      static_cast<uint8_t>((r > max / 2 ? 4 : 0) | (g > max / 2 ? 2 : 0) | (b > max / 2 ? 1 : 0));
+  bool bright = max > 0xAA;
+  if (hue == 7 && max <= 0x55) {
+    hue = 0;
+    bright = true;
+  }
+  return static_cast<uint8_t>(hue | (bright ? 0x08 : 0));
 }
+uint8_t ConsoleBackground(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint8_t>((r & 0x80 ? 4 : 0) | (g & 0x80 ? 2 : 0) | (b & 0x80 ? 1 : 0));
+}
+
+// The RGB value the console gives a 256-colour index.
+Rgb ConsoleRgbOf256(int i) {
+  const auto level = [i](int bit, uint8_t on, uint8_t off) { return uint8_t(i & bit ? on : off); };
+  if (i < 8) return Rgb{level(1, 0xAA, 0), level(2, 0xAA, 0), level(4, 0xAA, 0)};
+  if (i < 16) return Rgb{level(1, 0xFF, 0x55), level(2, 0xFF, 0x55), level(4, 0xFF, 0x55)};
+  if (i < 232) {
+    const int k = i - 16;
+    return Rgb{uint8_t(k / 36 * 255 / 6), uint8_t(k / 6 % 6 * 255 / 6), uint8_t(k % 6 * 255 / 6)};
+  }
+  const uint8_t grey = static_cast<uint8_t>(i * 10 - 2312);
+  return Rgb{grey, grey, grey};
+}
+
+}  // namespace
+
+// Finds the SGR sequences (CSI ... m) in the program's output, which may arrive in any
+// pieces, and keeps the one attribute the emulator drops: half-bright (SGR 2), which
+// lasts, as on the console, until SGR 0, 1, 22, a bright foreground (90-97) or an
+// extended one (38) sets another intensity. Strings (OSC, DCS, ...) are passed over.
+class SgrWatch {
+ public:
+  // The offset just past the next complete SGR sequence in data[0, n), or n.
+  size_t Next(const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (Byte(data[i])) return i + 1;
+    }
+    return n;
+  }
+  bool halfBright() const { return half_; }
+  // The emulator reset its pen (RIS).
+  void ResetPen() { half_ = false; }
+
+ private:
+  enum class State : uint8_t { Ground, Esc, Csi, CsiOther, String, StringEsc };
+  static constexpr size_t kMaxParams = 256;
+
+  // True when b ended an SGR sequence (its effect is applied already).
+  bool Byte(uint8_t b) {
+    if (b == 0x18 || b == 0x1A) {  // CAN, SUB abandon a sequence
+      state_ = State::Ground;
+      return false;
+    }
+    switch (state_) {
+      case State::Ground:
+        if (b == 0x1B) state_ = State::Esc;
+        return false;
+      case State::Esc:
+        if (b == '[') {
+          state_ = State::Csi;
+          params_.clear();
+        } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+          state_ = State::String;
+        } else if (b != 0x1B) {
+          state_ = State::Ground;
+        }
+        return false;
+      case State::Csi:
+        if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
+          if (params_.size() < kMaxParams) params_ += static_cast<char>(b);
+          else state_ = State::CsiOther;
+        } else if (b >= 0x40 && b <= 0x7E) {
+          state_ = State::Ground;
+          if (b != 'm') return false;
+          Apply();
+          return true;
+        } else if (b == 0x1B) {
+          state_ = State::Esc;
+        } else if (b >= 0x20) {
+          state_ = State::CsiOther;  // a leader or an intermediate: not an SGR
+        }
+        return false;
+      case State::CsiOther:
+        if (b >= 0x40 && b <= 0x7E) state_ = State::Ground;
+        else if (b == 0x1B) state_ = State::Esc;
+        return false;
+      case State::String:
+        if (b == 0x07) state_ = State::Ground;
+        else if (b == 0x1B) state_ = State::StringEsc;
+        return false;
+      case State::StringEsc:
+        state_ = b == '\\' ? State::Ground : State::Esc;
+        if (state_ == State::Esc) return Byte(b);
+        return false;
+    }
+    return false;
+  }
+
+  void Apply() {
+    // Parameters separated by ';'; sub-parameters after ':' belong to the one before.
+    std::vector<int> p;
+    std::vector<bool> hasSub;
+    int v = 0;
+    bool sub = false;
+    for (const char c : params_) {
+      if (c == ';') {
+        p.push_back(v);
+        hasSub.push_back(sub);
+        v = 0;
+        sub = false;
+      } else if (c == ':') {
+        sub = true;
+      } else if (!sub) {
+        v = std::min(v * 10 + (c - '0'), 100000);
+      }
+    }
+    p.push_back(v);
+    hasSub.push_back(sub);
+    for (size_t i = 0; i < p.size(); ++i) {
+      const int a = p[i];
+      if (a == 0 || a == 1 || a == 22 || (a >= 90 && a <= 97)) {
+        half_ = false;
+      } else if (a == 2) {
+        half_ = true;
+      } else if ((a == 38 || a == 48) && !hasSub[i] && i + 1 < p.size()) {
+        if (a == 38) half_ = false;
+        // The colour's own numbers are not attributes.
+        i += p[i + 1] == 5 ? 1u : p[i + 1] == 2 ? 4u : 0u;
+      } else if (a == 38) {
+        half_ = false;
+      }
+    }
+  }
+
+  State state_ = State::Ground;
+  std::string params_;
+  bool half_ = false;
+};
+
+namespace {
 
 [[gnu::noinline]] uint8_t Cp437OfOther(uint32_t ch) {
   return ch == 0 || ch > 0x10FFFF ? ' ' : UnicodeToCp437(ch, '?');
@@ -93,18 +260,19 @@ struct Console::Callbacks {
     Console* c = Self(user);
     const int columns = c->columns_;
     if (pos.row < 0 || pos.row >= c->rows_ || pos.col < 0 || pos.col >= columns) return 1;
-    const size_t i = static_cast<size_t>(pos.row) * columns + pos.col;
+    const size_t i =
+        static_cast<size_t>(pos.row) * static_cast<size_t>(columns) + static_cast<size_t>(pos.col);
     uint8_t* cell = c->cells_ + 2 * i;
     uint8_t* extra = c->extra_ + i;
     cell[0] = Cp437Of(info->chars[0]);
     cell[1] = c->penAttr_;
-    extra[0] = static_cast<uint8_t>(c->penExtra_ | (info->protected_cell ? kProtected : 0));
+    extra[0] = info->protected_cell ? kProtected : 0;
     // The right half of a double-width character is a blank in the same colours (left
     // unprotected, as the emulator's own screen leaves it).
     if (info->width == 2 && pos.col + 1 < columns) {
       cell[2] = ' ';
       cell[3] = c->penAttr_;
-      extra[1] = c->penExtra_;
+      extra[1] = 0;
     }
     return 1;
   }
@@ -130,21 +298,22 @@ struct Console::Callbacks {
   }
   static int InitPen(void* user) {
     Console* c = Self(user);
-    c->penFg_ = kDefaultFg;
-    c->penBg_ = kDefaultBg;
-    c->penBold_ = c->penBlink_ = c->penReverse_ = false;
+    c->pen_ = ConsolePen{};
+    c->sgr_->ResetPen();
     c->UpdatePen();
     return 1;
   }
   static int SetPenAttr(VTermAttr attr, VTermValue* val, void* user) {
     Console* c = Self(user);
     switch (attr) {
-      case VTERM_ATTR_BOLD: c->penBold_ = val->boolean != 0; break;
-      case VTERM_ATTR_BLINK: c->penBlink_ = val->boolean != 0; break;
-      case VTERM_ATTR_REVERSE: c->penReverse_ = val->boolean != 0; break;
+      case VTERM_ATTR_BOLD: c->pen_.bold = val->boolean != 0; break;
+      case VTERM_ATTR_UNDERLINE: c->pen_.underline = val->number != 0; break;
+      case VTERM_ATTR_ITALIC: c->pen_.italic = val->boolean != 0; break;
+      case VTERM_ATTR_BLINK: c->pen_.blink = val->boolean != 0; break;
+      case VTERM_ATTR_REVERSE: c->pen_.reverse = val->boolean != 0; break;
       case VTERM_ATTR_FOREGROUND: c->SetPenColour(true, &val->color); break;
       case VTERM_ATTR_BACKGROUND: c->SetPenColour(false, &val->color); break;
-      default: return 1;  // underline, italic, fonts: no PC form
+      default: return 1;  // strike-through, fonts: the console has no form for them
     }
     c->UpdatePen();
     return 1;
@@ -172,7 +341,7 @@ struct Console::Callbacks {
       &SetPenAttr, &SetTermProp, nullptr /* bell */, nullptr /* resize */, &SetLineInfo};
 };
 
-Console::Console() = default;
+Console::Console() : sgr_(std::make_unique<SgrWatch>()) {}
 
 Console::~Console() {
   if (vt_ != nullptr) vterm_free(vt_);
@@ -213,10 +382,9 @@ ApiRet Console::Open(uint16_t rows, uint16_t columns) {
   vterm_output_set_callback(vt_, &Callbacks::Output, this);
   state_ = vterm_obtain_state(vt_);
   for (int i = 0; i < 256; ++i) {
-    VTermColor c;
-    vterm_color_indexed(&c, static_cast<uint8_t>(i));
-    vterm_state_convert_color_to_rgb(state_, &c);
-    palette256_[i] = i < 16 ? kAnsiToPc[i] : NearestPcColour(c.rgb.red, c.rgb.green, c.rgb.blue);
+    const Rgb c = ConsoleRgbOf256(i);
+    foreground256_[i] = i < 16 ? kAnsiToPc[i] : ConsoleForeground(c.r, c.g, c.b);
+    background256_[i] = i < 16 ? kAnsiToPc[i] & 0x07 : ConsoleBackground(c.r, c.g, c.b);
   }
   vterm_state_set_callbacks(state_, &Callbacks::kState, this);
   vterm_state_reset(state_, 1);
@@ -255,7 +423,17 @@ void Console::Feed(const uint8_t* bytes, size_t n) {
   if (vt_ == nullptr || n == 0) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    vterm_input_write(vt_, reinterpret_cast<const char*>(bytes), n);
+    // Up to and including each SGR sequence at a time: after it the pen takes what the
+    // emulator leaves out (half-bright), before the next character is drawn.
+    for (size_t done = 0; done < n;) {
+      const size_t upTo = done + sgr_->Next(bytes + done, n - done);
+      vterm_input_write(vt_, reinterpret_cast<const char*>(bytes + done), upTo - done);
+      if (pen_.halfBright != sgr_->halfBright()) {
+        pen_.halfBright = sgr_->halfBright();
+        UpdatePen();
+      }
+      done = upTo;
+    }
   }
   if (echo_) echo_(bytes, n);
   SendResponses();
@@ -311,13 +489,14 @@ void Console::Snapshot(ConsoleSnapshot& out) {
   const size_t count = static_cast<size_t>(rows_) * columns_;
   out.cells.assign(cells_, cells_ + 2 * count);
   if (reverseScreen_) {
-    for (size_t i = 0; i < count; ++i) out.cells[2 * i + 1] = Reversed(cells_[2 * i + 1], extra_[i]);
+    for (size_t i = 0; i < count; ++i) out.cells[2 * i + 1] = Reversed(cells_[2 * i + 1]);
   }
   out.rows = rows_;
   out.columns = columns_;
   out.cursorRow = cursorRow_;
   out.cursorCol = cursorCol_;
   out.cursorVisible = cursorVisible_;
+  out.alternateScreen = alternate_;
 }
 
 KeyEncoderModes Console::KeyModes() {
@@ -339,24 +518,24 @@ KeyEncoderModes Console::KeyModes() {
 
 void Console::SetPenColour(bool foreground, const void* colour) {
   const VTermColor& c = *static_cast<const VTermColor*>(colour);
-  uint8_t pc;
-  if (foreground && VTERM_COLOR_IS_DEFAULT_FG(&c)) {
-    pc = kDefaultFg;
-  } else if (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&c)) {
-    pc = kDefaultBg;
-  } else if (VTERM_COLOR_IS_INDEXED(&c)) {
-    pc = palette256_[c.indexed.idx];
+  if (foreground) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c)) pen_.foreground = kDefaultFg;
+    else if (VTERM_COLOR_IS_INDEXED(&c)) pen_.foreground = foreground256_[c.indexed.idx];
+    else pen_.foreground = ConsoleForeground(c.rgb.red, c.rgb.green, c.rgb.blue);
   } else {
-    pc = NearestPcColour(c.rgb.red, c.rgb.green, c.rgb.blue);
+    if (VTERM_COLOR_IS_DEFAULT_BG(&c)) pen_.background = kDefaultBg;
+    else if (VTERM_COLOR_IS_INDEXED(&c)) pen_.background = background256_[c.indexed.idx];
+    else pen_.background = ConsoleBackground(c.rgb.red, c.rgb.green, c.rgb.blue);
   }
-  (foreground ? penFg_ : penBg_) = pc;
 }
 
 void Console::UpdatePen() {
-  Compose(penFg_, penBg_, penBold_, penBlink_, penReverse_, &penAttr_, &penExtra_);
+  penAttr_ = ConsoleAttribute(pen_);
+  eraseAttr_ = ConsoleEraseAttribute(pen_);
 }
 
 void Console::Show(int screen) {
+  alternate_ = screen == 1;
   cells_ = screens_[screen].cells.data();
   extra_ = screens_[screen].extra.data();
 }
@@ -370,16 +549,20 @@ void Console::MoveRect(int destRow, int destCol, int srcRow, int srcCol, int hei
   uint8_t* cells = cells_;
   uint8_t* extra = extra_;
   const size_t cols = columns_;
+  const auto at = [cols](int row, int col) {
+    return static_cast<size_t>(row) * cols + static_cast<size_t>(col);
+  };
   if (width == columns_) {  // whole lines: one block
-    std::memmove(cells + 2 * destRow * cols, cells + 2 * srcRow * cols, 2 * height * cols);
-    std::memmove(extra + destRow * cols, extra + srcRow * cols, height * cols);
+    const size_t count = static_cast<size_t>(height) * cols;
+    std::memmove(cells + 2 * at(destRow, 0), cells + 2 * at(srcRow, 0), 2 * count);
+    std::memmove(extra + at(destRow, 0), extra + at(srcRow, 0), count);
     return;
   }
   // Rows in the order that never overwrites a source row before it is moved.
   const bool upward = destRow <= srcRow;
   for (int k = 0; k < height; ++k) {
     const int r = upward ? k : height - 1 - k;
-    const size_t d = (destRow + r) * cols + destCol, s = (srcRow + r) * cols + srcCol;
+    const size_t d = at(destRow + r, destCol), s = at(srcRow + r, srcCol);
     std::memmove(cells + 2 * d, cells + 2 * s, 2 * static_cast<size_t>(width));
     std::memmove(extra + d, extra + s, static_cast<size_t>(width));
   }
@@ -391,19 +574,19 @@ void Console::Erase(int startRow, int endRow, int startCol, int endCol, bool sel
   endRow = std::min<int>(endRow, rows_);
   endCol = std::min<int>(endCol, columns_);
   if (startRow >= endRow || startCol >= endCol) return;
-  const uint8_t blank[2] = {' ', penAttr_};
+  const uint8_t blank[2] = {' ', eraseAttr_};
   const size_t n = static_cast<size_t>(endCol - startCol);
   for (int r = startRow; r < endRow; ++r) {
-    const size_t first = static_cast<size_t>(r) * columns_ + startCol;
+    const size_t first = static_cast<size_t>(r) * columns_ + static_cast<size_t>(startCol);
     if (selective) {
       for (size_t i = first; i < first + n; ++i) {
         if (extra_[i] & kProtected) continue;
         std::memcpy(cells_ + 2 * i, blank, 2);
-        extra_[i] = penExtra_;
+        extra_[i] = 0;
       }
     } else {
       for (size_t i = first; i < first + n; ++i) std::memcpy(cells_ + 2 * i, blank, 2);
-      std::memset(extra_ + first, penExtra_, n);
+      std::memset(extra_ + first, 0, n);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,10 +22,34 @@ struct VTermState;
 
 namespace telmox {
 
+class SgrWatch;
+
 // TERM for the program in the console: the emulator renders it faithfully.
 inline constexpr const char* kConsoleTerm = "xterm-256color";
 inline constexpr uint16_t kConsoleRows = 25;
 inline constexpr uint16_t kConsoleColumns = 80;
+
+// The pen a program writes with, as the Linux console keeps it.
+struct ConsolePen {
+  uint8_t foreground = 7;  // PC colour 0-7; bit 3: the colour asked for is a bright one
+  uint8_t background = 0;  // PC colour 0-7 (the console has no bright backgrounds)
+  bool bold = false;
+  bool halfBright = false;  // wins over bold and a bright colour
+  bool underline = false;
+  bool italic = false;
+  bool blink = false;
+  bool reverse = false;
+};
+
+// The PC attribute of a character written with the pen, built as the Linux console
+// builds it: italic, underlined and half-bright text take the console's colours for them
+// as foreground; reverse swaps the colours and leaves the intensity bit where it was;
+// blink sets bit 7; bold (or a bright colour) then flips the intensity bit. So a program
+// looks the same in the session and on a console: bold reverse white on black is 0x78.
+uint8_t ConsoleAttribute(const ConsolePen& pen);
+// The attribute of cells the pen erases: its colours at normal intensity and its blink,
+// without underline, italic or reverse.
+uint8_t ConsoleEraseAttribute(const ConsolePen& pen);
 
 // A copy of the console's screen: rows x columns cells of two bytes, row after row.
 struct ConsoleSnapshot {
@@ -34,6 +59,7 @@ struct ConsoleSnapshot {
   uint16_t cursorRow = 0;
   uint16_t cursorCol = 0;
   bool cursorVisible = true;
+  bool alternateScreen = false;  // the program has switched to its alternate screen
 };
 
 // SessionTerminal: what the session's threads use of the terminal its program runs in:
@@ -93,7 +119,7 @@ class Console : public SessionTerminal {
  private:
   struct Callbacks;
   // One screen (normal or alternate): cells as in a snapshot and, per cell, what the
-  // two bytes cannot hold (see kBrightBehind and kProtected in console.cpp).
+  // two bytes cannot hold (kProtected in console.cpp).
   struct Screen {
     std::vector<uint8_t> cells;
     std::vector<uint8_t> extra;
@@ -120,23 +146,21 @@ class Console : public SessionTerminal {
   uint16_t columns_ = 0;
   Screen screens_[2];  // normal, alternate
   uint8_t* cells_ = nullptr;  // the screen shown, as in a snapshot
+  bool alternate_ = false;
   uint8_t* extra_ = nullptr;
   bool reverseScreen_ = false;  // DECSCNM: every cell shown reversed
   uint16_t cursorRow_ = 0;
   uint16_t cursorCol_ = 0;
   bool cursorVisible_ = true;
 
-  // The pen: colours as PC colours 0-15 and the SGR flags that reach the attribute.
-  uint8_t penFg_ = 7;
-  uint8_t penBg_ = 0;
-  bool penBold_ = false;
-  bool penBlink_ = false;
-  bool penReverse_ = false;
-  // Characters written and cells erased take the whole pen (libvterm 0.1.4's screen
-  // erases with bold, blink and reverse too).
-  uint8_t penAttr_ = 0x07, penExtra_ = 0;
+  // The pen, and the attributes of written and erased cells made from it.
+  ConsolePen pen_;
+  uint8_t penAttr_ = 0x07, eraseAttr_ = 0x07;
+  std::unique_ptr<SgrWatch> sgr_;
 
-  uint8_t palette256_[256] = {};
+  // The 256 indexed colours as the console takes them (PC colour, bit 3 bright).
+  uint8_t foreground256_[256] = {};
+  uint8_t background256_[256] = {};
   std::string responses_;  // emulator replies waiting to go to the program
   std::string* output_ = &responses_;  // where emulator output goes (a probe while asking modes)
   std::function<void(const uint8_t*, size_t)> echo_;

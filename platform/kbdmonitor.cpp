@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/cp437.h"
 #include "platform/clock.h"
 
 namespace telmox {
@@ -128,6 +130,162 @@ void LocalTerminal::Restore() {
   std::memcpy(&t, saved_, sizeof t);
   (void)tcsetattr(fd_, TCSANOW, &t);
   active_ = false;
+}
+
+namespace {
+
+// PC colour (bit 0 blue, bit 2 red) to the ANSI colour number (bit 0 red, bit 2 blue).
+int AnsiColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
+
+void AppendSgr(uint8_t attr, std::string& out) {
+  out += "\x1b[0;";
+  if (attr & 0x08) out += "1;";
+  if (attr & 0x80) out += "5;";
+  out += "3" + std::to_string(AnsiColour(attr & 7));
+  out += ";4" + std::to_string(AnsiColour((attr >> 4) & 7)) + "m";
+}
+
+// A CP437 character for a terminal that takes one byte per character.
+char ByteOf(uint8_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
+  switch (c) {
+    case 0xC9: case 0xBB: case 0xC8: case 0xBC: case 0xDA: case 0xBF: case 0xC0: case 0xD9:
+      return '+';
+    case 0xCD: return '=';
+    case 0xC4: return '-';
+    case 0xBA: case 0xB3: return '|';
+    default: break;
+  }
+  const char32_t u = Cp437ToUnicode(c);
+  return u >= 0xA0 && u <= 0xFF ? static_cast<char>(u) : (c == 0 ? ' ' : '?');
+}
+
+}  // namespace
+
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = getenv(name);
+    if (v == nullptr || *v == 0) continue;
+    std::string s(v);
+    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return s.find("UTF-8") != std::string::npos || s.find("UTF8") != std::string::npos;
+  }
+  return false;
+}
+
+std::string PcCellsToTerminal(const uint8_t* cells, int rows, int columns, int cursorRow,
+                              int cursorCol, bool utf8) {
+  std::string out;
+  out.reserve(static_cast<size_t>(rows) * static_cast<size_t>(columns) * 2 + 256);
+  int attr = -1;
+  for (int r = 0; r < rows; ++r) {
+    out += "\x1b[" + std::to_string(r + 1) + ";1H";
+    for (int c = 0; c < columns; ++c) {
+      const size_t at = static_cast<size_t>(r) * static_cast<size_t>(columns) + static_cast<size_t>(c);
+      const uint8_t* cell = cells + 2 * at;
+      if (cell[1] != attr) {
+        attr = cell[1];
+        AppendSgr(cell[1], out);
+      }
+      if (!utf8) {
+        out += ByteOf(cell[0]);
+      } else if (cell[0] >= 0x20 && cell[0] < 0x7F) {
+        out += static_cast<char>(cell[0]);
+      } else if (cell[0] == 0) {
+        out += ' ';
+      } else {
+        char buf[4];
+        out.append(buf, Cp437ToUtf8(cell[0], buf));
+      }
+    }
+  }
+  out += "\x1b[0m\x1b[" + std::to_string(cursorRow + 1) + ";" + std::to_string(cursorCol + 1) + "H";
+  return out;
+}
+
+void LocalOperatorScreen::Attach(Handle out, SnapshotSource session, bool utf8) {
+  std::lock_guard<std::mutex> l(mu_);
+  out_ = out;
+  session_ = std::move(session);
+  utf8_ = utf8;
+}
+
+void LocalOperatorScreen::WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && out_ != kNoHandle) {
+    const ssize_t w = ::write(out_, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+void LocalOperatorScreen::SessionOutput(const uint8_t* bytes, size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!popup_) {
+    WriteAll(std::string(reinterpret_cast<const char*>(bytes), n));
+    return;
+  }
+  if (held_.size() + n > holdLimit) {
+    overflow_ = true;
+    held_.clear();
+  }
+  if (!overflow_) held_.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+bool LocalOperatorScreen::OpenPopup() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (out_ == kNoHandle || popup_) return false;
+  ConsoleSnapshot snap;
+  if (session_) session_(snap);
+  sessionAlternate_ = snap.alternateScreen;
+  popup_ = true;
+  overflow_ = false;
+  held_.clear();
+  // The pop-up on the terminal's alternate screen, which keeps the session's picture.
+  WriteAll("\x1b[?1049h\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
+  return true;
+}
+
+void LocalOperatorScreen::DrawPopup(const uint8_t* cells, int rows, int columns, int cursorRow,
+                                    int cursorCol) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!popup_) return;
+  WriteAll(PcCellsToTerminal(cells, rows, columns, cursorRow, cursorCol, utf8_));
+}
+
+void LocalOperatorScreen::Repaint() {
+  ConsoleSnapshot snap;
+  if (session_) session_(snap);
+  if (snap.alternateScreen) WriteAll("\x1b[?1049h");
+  std::string bytes = "\x1b[0m\x1b[2J";
+  if (snap.columns != 0)
+    bytes += PcCellsToTerminal(snap.cells.data(), snap.rows, snap.columns, snap.cursorRow,
+                               snap.cursorCol, utf8_);
+  WriteAll(bytes);
+}
+
+void LocalOperatorScreen::ClosePopup() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!popup_) return;
+  popup_ = false;
+  WriteAll("\x1b[0m\x1b[?1049l");
+  if (sessionAlternate_ || overflow_) {
+    Repaint();
+  } else {
+    WriteAll(held_);
+  }
+  held_.clear();
+  held_.shrink_to_fit();
+  // The pop-up showed the cursor; the session may have it hidden.
+  ConsoleSnapshot snap;
+  if (session_) session_(snap);
+  WriteAll(snap.cursorVisible ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+void LocalOperatorScreen::Bell() {
+  std::lock_guard<std::mutex> l(mu_);
+  WriteAll("\a");
 }
 
 }  // namespace telmox

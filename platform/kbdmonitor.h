@@ -2,7 +2,9 @@
 // KeyboardMonitor: the chain between the operator's terminal and the session. Reading
 // yields the operator's keys as key packets (press, then release), or bytes that are not
 // keys, to be passed on unchanged; writing turns a key press into the bytes an
-// xterm-compatible program expects and sends them to the session's input.
+// xterm-compatible program expects and sends them to the session's input. Beside it, the
+// operator's terminal itself: its raw mode (LocalTerminal) and its screen, which shows
+// the session and, for chat, a pop-up (OperatorScreen).
 #pragma once
 #include <atomic>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "common/keypacket.h"
 #include "platform/apiret.h"
+#include "platform/console.h"
 #include "platform/handle.h"
 #include "platform/keys.h"
 
@@ -69,5 +72,70 @@ class LocalTerminal {
   bool active_ = false;
   unsigned char saved_[128] = {};  // struct termios, kept opaque here
 };
+
+// OperatorScreen: the operator's terminal as a screen the engine can pop up over the
+// session (chat): the pop-up takes the whole terminal, shows PC text cells, and gives the
+// session's picture back when it ends. The terminal's bell calls the operator.
+class OperatorScreen {
+ public:
+  virtual ~OperatorScreen() = default;
+  // Takes the terminal for a pop-up; false where there is none or one is up already.
+  virtual bool OpenPopup() = 0;
+  // Shows rows x columns cells (CP437 character, PC attribute) from the top left corner,
+  // the cursor at (cursorRow, cursorCol), 0-based.
+  virtual void DrawPopup(const uint8_t* cells, int rows, int columns, int cursorRow,
+                         int cursorCol) = 0;
+  // Ends the pop-up: the session's picture is back as it is now.
+  virtual void ClosePopup() = 0;
+  virtual void Bell() = 0;
+};
+
+// The terminal telmox runs in. The session's output reaches it through SessionOutput;
+// while a pop-up is up that output is held, and when the pop-up ends the terminal leaves
+// its alternate screen and gets the held output, so it shows the session exactly as the
+// program drew it. Where that cannot be (the program's own alternate screen was on, or
+// too much was held) the session's picture is drawn afresh from the console's cells.
+class LocalOperatorScreen : public OperatorScreen {
+ public:
+  using SnapshotSource = std::function<void(ConsoleSnapshot&)>;
+
+  // out: the operator's terminal (kNoHandle: none, every pop-up fails). session: the
+  // session console's picture. utf8: the terminal reads UTF-8 (else one byte per
+  // character: Latin-1, frame lines in ASCII).
+  void Attach(Handle out, SnapshotSource session, bool utf8);
+  // The session's output, for the operator's terminal.
+  void SessionOutput(const uint8_t* bytes, size_t n);
+
+  bool OpenPopup() override;
+  void DrawPopup(const uint8_t* cells, int rows, int columns, int cursorRow,
+                 int cursorCol) override;
+  void ClosePopup() override;
+  void Bell() override;
+
+  // What may be held while a pop-up is up; beyond it the picture is drawn afresh.
+  size_t holdLimit = 1 << 20;
+
+ private:
+  void WriteAll(const std::string& bytes);  // with mu_ held
+  void Repaint();                           // with mu_ held
+
+  std::mutex mu_;
+  Handle out_ = kNoHandle;
+  SnapshotSource session_;
+  bool utf8_ = true;
+  bool popup_ = false;
+  bool sessionAlternate_ = false;  // the program's alternate screen was on at the pop-up
+  bool overflow_ = false;
+  std::string held_;
+};
+
+// Whether the locale the program runs in (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool LocaleIsUtf8();
+
+// The bytes that draw rows x columns PC cells on a terminal: each row from its first
+// column, colours as SGR sequences, characters as UTF-8 (or one byte each), then the
+// cursor placed and the attributes reset. Pure.
+std::string PcCellsToTerminal(const uint8_t* cells, int rows, int columns, int cursorRow,
+                              int cursorCol, bool utf8);
 
 }  // namespace telmox

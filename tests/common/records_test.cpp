@@ -15,7 +15,7 @@ TEST(Crc16, CheckValueAndAgreesWithBitwiseStep) {
   const std::string check = "123456789";
   EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x31C3);
   // Oracle: the textbook bit-by-bit step over every byte from several start values.
-  for (uint16_t start : {0x0000, 0x1234, 0xFFFF}) {
+  for (const uint16_t start : {uint16_t{0x0000}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
     for (int b = 0; b < 256; ++b) {
       uint16_t crc = static_cast<uint16_t>(start ^ (b << 8));
       for (int i = 0; i < 8; ++i)

@@ -30,7 +30,8 @@ struct EncoderCase {
   std::string expected;
 };
 
-// Runs each row on a fresh encoder with default parameters changed by `configure`.
+// Runs each row on a fresh encoder for an 80 x 25 screen, with the built-in description
+// changed by `configure`.
 void RunCases(const std::vector<EncoderCase>& cases) {
   for (const EncoderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,16 +39,25 @@ void RunCases(const std::vector<EncoderCase>& cases) {
     if (c.configure) c.configure(params);
     RecordingOutput out;
     AnsiEncoder enc(params, out, kOutBufferSize);
+    enc.SetScreenSize(25, 80);
     c.act(enc);
     enc.FlushOutput();
     EXPECT_EQ(Show(out.stream), Show(c.expected));
   }
 }
 
+// A description as a classic 190-byte parameter file gives it: no optional fields.
+void Classic(TerminalParams& p) {
+  const auto image = TerminalParamsImage(p);
+  p = LoadTerminalParams(image.data(), kTerminalParamsSize);
+}
+
+// Cursor-position forms, from a remote cursor that is not known.
 TEST(AnsiEncoderTest, MoveCursorForms) {
   auto move = [](uint16_t r, uint16_t c) { return [=](AnsiEncoder& e) { e.MoveCursor(r, c); }; };
   RunCases({
-      {"home", nullptr, move(0, 0), ESC + "[1;1H"},
+      {"home", nullptr, move(0, 0), ESC + "[H"},
+      {"home without a home string", Classic, move(0, 0), ESC + "[1;1H"},
       {"bottom right", nullptr, move(24, 79), ESC + "[25;80H"},
       {"zero padded", [](TerminalParams& p) { p.zeroPad = 1; }, move(24, 79), ESC + "[025;080H"},
       {"zero padded to five",
@@ -76,6 +86,123 @@ TEST(AnsiEncoderTest, MoveCursorForms) {
   });
 }
 
+// The cheapest move from a known remote cursor.
+struct MoveCase {
+  const char* name;
+  void (*configure)(TerminalParams&);
+  uint16_t fromRow, fromCol, row, col;
+  std::string expected;
+};
+
+TEST(AnsiEncoderTest, CheapestMove) {
+  const MoveCase cases[] = {
+      {"already there", nullptr, 3, 10, 3, 10, ""},
+      {"one right", nullptr, 3, 10, 3, 11, ESC + "[C"},
+      {"six right", nullptr, 3, 10, 3, 16, ESC + "[6C"},
+      {"to the row's start", nullptr, 3, 10, 3, 0, "\r"},
+      {"one left", nullptr, 3, 10, 3, 9, "\b"},
+      {"three left", nullptr, 3, 10, 3, 7, "\b\b\b"},
+      {"four left: as cheap either way", nullptr, 3, 10, 3, 6, "\b\b\b\b"},
+      {"five left", nullptr, 3, 10, 3, 5, ESC + "[5D"},
+      {"far left: CR and right", nullptr, 3, 60, 3, 1, "\r" + ESC + "[C"},
+      {"next row's start", nullptr, 3, 10, 4, 0, "\r\n"},
+      {"three down", nullptr, 3, 10, 6, 10, "\n\n\n"},
+      {"five down", nullptr, 3, 10, 8, 10, ESC + "[5B"},
+      {"down to the bottom row", nullptr, 22, 10, 24, 10, "\n\n"},
+      {"one up", nullptr, 3, 10, 2, 10, ESC + "[A"},
+      {"twelve up", nullptr, 15, 10, 3, 10, ESC + "[12A"},
+      {"up and left", nullptr, 15, 10, 14, 8, ESC + "[A\b\b"},
+      {"home", nullptr, 15, 10, 0, 0, ESC + "[H"},
+      {"far: absolute", nullptr, 2, 3, 20, 70, ESC + "[21;71H"},
+      {"after the last column: absolute", nullptr, 3, 80, 4, 0, ESC + "[5;1H"},
+      {"after the last column, same row: absolute", nullptr, 3, 80, 3, 78, ESC + "[4;79H"},
+      {"unknown: absolute", nullptr, kNoPosition, kNoPosition, 4, 1, ESC + "[5;2H"},
+      {"beyond the screen: absolute", nullptr, 24, 0, 30, 0, ESC + "[31;1H"},
+      {"classic: one right", Classic, 3, 10, 3, 11, ESC + "[4;12H"},
+      {"classic: CR", Classic, 3, 10, 3, 0, "\r"},
+      {"classic: three left", Classic, 3, 10, 3, 7, "\b\b\b"},
+      {"classic: next row's start", Classic, 3, 10, 4, 0, "\r\n"},
+      {"classic: one up", Classic, 3, 10, 2, 10, ESC + "[3;11H"},
+      {"classic: home", Classic, 3, 10, 0, 0, ESC + "[1;1H"},
+      {"no counts: two right", [](TerminalParams& p) { p.moveCounts = 0; }, 3, 10, 3, 12,
+       ESC + "[C" + ESC + "[C"},
+      {"no counts: three right", [](TerminalParams& p) { p.moveCounts = 0; }, 3, 10, 3, 13,
+       ESC + "[4;14H"},
+      {"zero padded count stays plain", [](TerminalParams& p) { p.zeroPad = 1; }, 3, 10, 3, 15,
+       ESC + "[5C"},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalParams params = DefaultTerminalParams();
+    if (c.configure) c.configure(params);
+    RecordingOutput out;
+    AnsiEncoder enc(params, out, kOutBufferSize);
+    enc.SetScreenSize(25, 80);
+    enc.SetRemoteCursor(c.fromRow, c.fromCol);
+    enc.MoveCursor(c.row, c.col);
+    enc.FlushOutput();
+    EXPECT_EQ(Show(out.stream), Show(c.expected));
+    EXPECT_EQ(enc.remoteRow(), c.row);
+    EXPECT_EQ(enc.remoteCol(), c.col);
+  }
+}
+
+// A screen size not set yet: nothing is known to be on screen, every move is absolute.
+TEST(AnsiEncoderTest, NoScreenSizeNoRelativeMoves) {
+  RecordingOutput out;
+  AnsiEncoder enc(DefaultTerminalParams(), out, kOutBufferSize);
+  enc.SetRemoteCursor(3, 10);
+  enc.MoveCursor(3, 11);
+  enc.MoveCursor(4, 0);
+  enc.FlushOutput();
+  EXPECT_EQ(Show(out.stream), Show(ESC + "[4;12H" + ESC + "[5;1H"));
+}
+
+// Cells between the cursor and the target that the remote already shows are sent again
+// when that is cheapest: only cells in the current colour, never a control character.
+struct ResendCase {
+  const char* name;
+  std::string row;         // what the remote shows on row 3 (all in grey)
+  uint8_t otherAttr;       // attribute of column 12 (0x07: like the rest)
+  uint16_t fromCol, col;
+  std::string expected;
+  uint8_t controlChars = 2;
+};
+
+TEST(AnsiEncoderTest, ResendsCellsTheRemoteShows) {
+  const ResendCase cases[] = {
+      {"one cell", "$ ls -l", 0x07, 2, 3, "l"},
+      {"three cells", "abcdefghijklmnop", 0x07, 10, 13, "klm"},
+      {"four cells: as cheap as a move", "abcdefghijklmnop", 0x07, 10, 14, "klmn"},
+      {"five cells: a move", "abcdefghijklmnop", 0x07, 10, 15, ESC + "[5C"},
+      {"a cell of another colour", "abcdefghijklmnop", 0x1F, 11, 13, ESC + "[2C"},
+      {"a blank of another foreground", "abcdefghijkl nop", 0x01, 11, 13, "l "},
+      {"CR and the row's first cells", "$ ls", 0x07, 40, 2, "\r$ "},
+      {"a control character sent as a blank", "ab\x01" "def", 0x07, 1, 3, "b "},
+      {"a control character sent as it is", "ab\x01" "def", 0x07, 1, 3, ESC + "[2C", 0},
+      {"a control character sent escaped", "ab\x01" "def", 0x07, 1, 3, ESC + "[2C", 1},
+  };
+  for (const ResendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalParams params = DefaultTerminalParams();
+    params.controlChars = c.controlChars;
+    RecordingOutput out;
+    AnsiEncoder enc(params, out, kOutBufferSize);
+    enc.SetScreenSize(25, 80);
+    CellImage shown(80, 25, ' ', 0x07);
+    shown.Text(3, 0, c.row);
+    shown.Put(3, 12, shown.Char(3, 12), c.otherAttr);
+    enc.SetAttribute(0x07);
+    enc.SetRemoteCursor(3, c.fromCol);
+    enc.FlushOutput();
+    out.Take();
+    enc.MoveCursor(3, c.col, shown.cells.data() + 2 * 3 * 80);
+    enc.FlushOutput();
+    EXPECT_EQ(Show(out.stream), Show(c.expected));
+    EXPECT_EQ(enc.remoteCol(), c.col);
+  }
+}
+
 TEST(AnsiEncoderTest, SetAttributeSequences) {
   auto attr = [](uint8_t a) { return [=](AnsiEncoder& e) { e.SetAttribute(a); }; };
   RunCases({
@@ -85,6 +212,54 @@ TEST(AnsiEncoderTest, SetAttributeSequences) {
       {"red on cyan", nullptr, attr(0x34), ESC + "[0;46;31m"},
       {"no colours", [](TerminalParams& p) { p.ansiColours = 0; }, attr(0x1F), ""},
   });
+}
+
+// From a known colour only what differs is sent; a reset where blink or intensity must
+// go off. A description without colourChanges sends the whole sequence every time.
+TEST(AnsiEncoderTest, ColourChanges) {
+  auto change = [](uint8_t from, uint8_t to) {
+    return [=](AnsiEncoder& e) {
+      e.SetAttribute(from);
+      e.FlushOutput();
+      e.SetAttribute(to);
+    };
+  };
+  const std::string grey = ESC + "[0;40;37m";
+  RunCases({
+      {"foreground only", nullptr, change(0x07, 0x02), grey + ESC + "[32m"},
+      {"background only", nullptr, change(0x07, 0x47), grey + ESC + "[41m"},
+      {"intensity on", nullptr, change(0x07, 0x0F), grey + ESC + "[1m"},
+      {"blink on", nullptr, change(0x07, 0x87), grey + ESC + "[5m"},
+      {"all but intensity and blink", nullptr, change(0x07, 0x1E), grey + ESC + "[44;1;33m"},
+      {"intensity off: reset", nullptr, change(0x0F, 0x07), ESC + "[0;40;1;37m" + grey},
+      {"blink off: reset", nullptr, change(0x87, 0x17), ESC + "[0;5;40;37m" + ESC + "[0;44;37m"},
+      {"unchanged", nullptr, change(0x1F, 0x1F), ESC + "[0;44;1;37m"},
+      {"classic: the whole sequence", Classic, change(0x07, 0x0F), grey + ESC + "[0;40;1;37m"},
+      {"classic: even unchanged", Classic, change(0x07, 0x07), grey + grey},
+      {"clear: the whole sequence", nullptr,
+       [](AnsiEncoder& e) { e.SetAttribute(0x07); e.EmitClear(0x07); }, grey + grey + ESC + "[2J"},
+      {"clear: only the change", nullptr,
+       [](AnsiEncoder& e) { e.SetAttribute(0x07); e.EmitClear(0x17, false); },
+       grey + ESC + "[44m" + ESC + "[2J"},
+  });
+}
+
+// A blank shows only its background: it is written in the current colour when that has
+// the same background.
+TEST(AnsiEncoderTest, BlankKeepsTheCurrentColour) {
+  RecordingOutput out;
+  AnsiEncoder enc(DefaultTerminalParams(), out, kOutBufferSize);
+  enc.SetScreenSize(25, 80);
+  CellImage img(80, 25, 'x', 0x07);
+  img.Put(3, 10, 'a', 0x0A);
+  img.Put(3, 11, ' ', 0x07);
+  img.Put(3, 12, ' ', 0x17);
+  enc.SetAttribute(0x07);
+  enc.MoveCursor(3, 10);
+  for (size_t p = 2 * (3 * 80 + 10); p < 2 * (3 * 80 + 13); p += 2) enc.EmitCell(img.cells.data(), p, false, 160, 3998);
+  enc.FlushOutput();
+  EXPECT_EQ(Show(out.stream),
+            Show(ESC + "[0;40;37m" + ESC + "[4;11H" + ESC + "[1;32ma " + ESC + "[0;44;37m "));
 }
 
 TEST(AnsiEncoderTest, NoColoursStillTracksAttribute) {
@@ -163,6 +338,7 @@ TEST(AnsiEncoderTest, BlankRunForms) {
   const BlankRunCase cases[] = {
       {"seven blanks to the end: clear to eol", 72, -1, 0, false, ESC + "[K", 80, 72},
       {"three cells to the end: clear to eol", 77, -1, 0, false, ESC + "[K", 80, 77},
+      {"blanks the remote shows already: the blank", 72, -1, 0, true, " ", 73, 73},
       {"one cell after it: the blank", 78, -1, 0, false, " ", 79, 79},
       {"text later on the row: the blank", 10, 40, 0, false, " ", 11, 11},
       {"one cell after, tab possible", 78, -1, 2, true, "\t", 80, 80},
@@ -221,17 +397,32 @@ TEST(AnsiEncoderTest, RowStartMovesTheCursor) {
 
 TEST(AnsiEncoderTest, ScrollAndClear) {
   RunCases({
+      // To the bottom row by the cheapest way; the line feed's new lines are blank
+      // already (scrollFills).
       {"scroll two lines from elsewhere", nullptr,
        [](AnsiEncoder& e) { e.MoveCursor(5, 3); e.EmitScroll(2, 25); },
-       ESC + "[6;4H" + ESC + "[999B\n\n" + ESC + "[24;1H" + ESC + "[K" + ESC + "[25;1H" + ESC + "[K"},
-      // The cursor-to-bottom string leaves the cursor on the last row, so a cursor
-      // believed on the first cleared row must still be moved there.
-      {"scroll two lines from the first cleared row", nullptr,
-       [](AnsiEncoder& e) { e.MoveCursor(23, 0); e.EmitScroll(2, 25); },
-       ESC + "[24;1H" + ESC + "[999B\n\n" + ESC + "[24;1H" + ESC + "[K" + ESC + "[25;1H" + ESC + "[K"},
+       ESC + "[6;4H" + ESC + "[19B\n\n"},
       {"scroll one line from the bottom row", nullptr,
+       [](AnsiEncoder& e) { e.MoveCursor(24, 0); e.EmitScroll(1, 25); }, ESC + "[25;1H\n"},
+      {"scroll from an unknown place", nullptr, [](AnsiEncoder& e) { e.EmitScroll(1, 25); },
+       ESC + "[999B\n"},
+      // A classic file: cursor-to-bottom, and each new line cleared.
+      {"classic: scroll two lines from elsewhere", Classic,
+       [](AnsiEncoder& e) { e.MoveCursor(5, 3); e.EmitScroll(2, 25); },
+       ESC + "[6;4H" + ESC + "[999B\n\n" + ESC + "[24;1H" + ESC + "[K\n" + ESC + "[K"},
+      // The cursor-to-bottom step leaves the cursor on the last row, so a cursor
+      // believed on the first cleared row must still be moved there.
+      {"classic: scroll two lines from the first cleared row", Classic,
+       [](AnsiEncoder& e) { e.MoveCursor(23, 0); e.EmitScroll(2, 25); },
+       ESC + "[24;1H\n\n\n" + ESC + "[24;1H" + ESC + "[K\n" + ESC + "[K"},
+      {"classic: scroll one line from the bottom row", Classic,
        [](AnsiEncoder& e) { e.MoveCursor(24, 0); e.EmitScroll(1, 25); },
-       ESC + "[25;1H" + ESC + "[999B\n" + ESC + "[K"},
+       ESC + "[25;1H\n" + ESC + "[K"},
+      // Only a line feed is known to keep the column.
+      {"another scroll string forgets the cursor",
+       [](TerminalParams& p) { SetText(p.scrollString, ESC + "D"); },
+       [](AnsiEncoder& e) { e.MoveCursor(24, 5); e.EmitScroll(1, 25); e.MoveCursor(24, 5); },
+       ESC + "[25;6H" + ESC + "D" + ESC + "[25;6H"},
       {"clear sends the colour even when current", nullptr,
        [](AnsiEncoder& e) { e.EmitClear(0x07); e.EmitClear(0x07); },
        ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[0;40;37m" + ESC + "[2J"},
@@ -240,8 +431,54 @@ TEST(AnsiEncoderTest, ScrollAndClear) {
        [](AnsiEncoder& e) { e.EmitClear(0x70); }, ESC + "[0;47;30m\x0c"},
       {"clear forgets the cursor", nullptr,
        [](AnsiEncoder& e) { e.MoveCursor(0, 0); e.EmitClear(0x07); e.MoveCursor(0, 0); },
-       ESC + "[1;1H" + ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[1;1H"},
+       ESC + "[H" + ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[H"},
   });
+}
+
+// What the never-written bottom-right cell shows: known after a clear, a clear to the end
+// of the bottom row and a scroll, not after a character shift on the bottom row.
+TEST(AnsiEncoderTest, BottomRightCellTracking) {
+  RecordingOutput out;
+  AnsiEncoder enc(XtermTerminalParams(), out, kOutBufferSize);
+  enc.SetScreenSize(25, 80);
+  uint8_t ch = 0, attr = 0;
+  EXPECT_FALSE(enc.CornerShown(&ch, &attr));
+  enc.EmitClear(0x17);
+  EXPECT_TRUE(enc.CornerShown(&ch, &attr));
+  EXPECT_EQ(ch, ' ');
+  EXPECT_EQ(attr, 0x17);
+  CellImage img(80, 25, ' ', 0x40);
+  enc.MoveCursor(24, 70);
+  enc.EmitCell(img.cells.data(), 2 * (24 * 80 + 70), true, 160, 3998);  // clear to the end
+  EXPECT_TRUE(enc.CornerShown(&ch, &attr));
+  EXPECT_EQ(attr, 0x40);
+  enc.SetAttribute(0x30);
+  enc.EmitScroll(1, 25);
+  EXPECT_TRUE(enc.CornerShown(&ch, &attr));
+  EXPECT_EQ(attr, 0x30);
+  enc.MoveCursor(23, 5);
+  enc.EmitCharShift(true, 1);
+  EXPECT_TRUE(enc.CornerShown(&ch, &attr));
+  enc.MoveCursor(24, 5);
+  enc.EmitCharShift(false, 1);
+  EXPECT_FALSE(enc.CornerShown(&ch, &attr));
+}
+
+// A control character sent as it is may move the cursor: the next cell is placed.
+TEST(AnsiEncoderTest, RawControlCharacterForgetsTheCursor) {
+  TerminalParams params = DefaultTerminalParams();
+  params.controlChars = 0;
+  RecordingOutput out;
+  AnsiEncoder enc(params, out, kOutBufferSize);
+  enc.SetScreenSize(25, 80);
+  CellImage img(80, 25, 'x', 0x07);
+  img.Put(3, 10, '\n');
+  enc.SetAttribute(0x07);
+  enc.MoveCursor(3, 10);
+  enc.EmitCell(img.cells.data(), 2 * (3 * 80 + 10), true, 160, 3998);
+  enc.EmitCell(img.cells.data(), 2 * (3 * 80 + 11), true, 160, 3998);
+  enc.FlushOutput();
+  EXPECT_EQ(Show(out.stream), Show(ESC + "[0;40;37m" + ESC + "[4;11H\n" + ESC + "[4;12Hx"));
 }
 
 TEST(AnsiEncoderTest, EmitBytesFlushesFullChunksInOrder) {

@@ -13,11 +13,11 @@ TEST(RemoteInputDecoderFuzz, RandomBytes) {
   std::mt19937 rng(1206);
   const uint8_t steering[] = {0x1B, 0x1B, '[', 'A', 's', 'l', 'a', '!', 'w', 0, 0x09, 0x03};
   for (int round = 0; round < 2000; ++round) {
-    RemoteInputDecoder d(rng());
-    uint32_t seconds = rng();
+    RemoteInputDecoder d(static_cast<uint32_t>(rng()));
+    uint32_t seconds = static_cast<uint32_t>(rng());
     for (int i = 0; i < 64; ++i) {
       const uint8_t b = (rng() % 2) ? steering[rng() % sizeof steering] : static_cast<uint8_t>(rng());
-      seconds += rng() % 3;
+      seconds += static_cast<uint32_t>(rng() % 3);
       DecodedInput out = d.Feed(b, {seconds, static_cast<uint32_t>(rng())}, rng() % 2 == 0);
       if (out.hasKey) {
         ASSERT_EQ(+out.press.driverFlags, 0);

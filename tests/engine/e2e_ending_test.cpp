@@ -56,7 +56,7 @@ TEST_P(SessionEnd, EngineEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SessionEnd, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
-                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
+                         [](const auto& p) { return std::string(LinkKindName(p.param)); });
 
 }  // namespace
 }  // namespace telmox

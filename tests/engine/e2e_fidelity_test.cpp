@@ -78,7 +78,7 @@ std::vector<std::string> Differences(const RemoteTerminal& remote, const Console
   for (int r = 0; r < ref.rows; ++r) {
     for (int c = 0; c < ref.columns; ++c) {
       if (r == ref.rows - 1 && c == ref.columns - 1) continue;
-      const size_t i = 2u * (static_cast<size_t>(r) * ref.columns + c);
+      const size_t i = 2u * static_cast<size_t>(r * ref.columns + c);
       const uint8_t attr = ref.cells[i + 1];
       const char32_t want = Shown(ref.cells[i], attr);
       const char32_t got = remote.Char(r, c);
@@ -261,7 +261,7 @@ TEST(FidelityXterm, InsertedAndDeletedCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Fidelity, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
-                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
+                         [](const auto& p) { return std::string(LinkKindName(p.param)); });
 
 }  // namespace
 }  // namespace telmox

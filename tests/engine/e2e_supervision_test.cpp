@@ -144,7 +144,7 @@ TEST_P(Inactivity, UnansweredWarningLogsTheCallerOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Inactivity, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
-                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
+                         [](const auto& p) { return std::string(LinkKindName(p.param)); });
 
 TEST(SupervisionEndToEnd, CallerEndsTheSession) {
   struct Way {

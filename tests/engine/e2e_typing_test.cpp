@@ -137,7 +137,7 @@ TEST_P(KeysEndToEnd, KeysReachTheProgramAsXtermBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, KeysEndToEnd, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
-                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
+                         [](const auto& p) { return std::string(LinkKindName(p.param)); });
 
 }  // namespace
 }  // namespace telmox

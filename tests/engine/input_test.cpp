@@ -16,7 +16,8 @@ namespace {
 // Shows bytes the way the protocol reads: ESC, control bytes as ^X, others as \xNN.
 std::string Show(const std::string& s) {
   std::string r;
-  for (unsigned char c : s) {
+  for (const char sc : s) {
+    const auto c = static_cast<unsigned char>(sc);
     char buf[8];
     if (c == 0x1B) r += "ESC ";
     else if (c < 0x20) { std::snprintf(buf, sizeof buf, "^%c ", c + 0x40); r += buf; }
@@ -49,7 +50,8 @@ struct Result {
 Result FeedAll(RemoteInputDecoder& d, const std::string& bytes, bool allowTaskSwitch = true) {
   Result r;
   uint32_t ms = 1000;
-  for (unsigned char b : bytes) {
+  for (const char sb : bytes) {
+    const auto b = static_cast<unsigned char>(sb);
     DecodedInput out = d.Feed(b, {100, ++ms}, allowTaskSwitch);
     if (out.hasKey) {
       EXPECT_EQ(+out.press.driverFlags, 0);

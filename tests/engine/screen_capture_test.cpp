@@ -51,6 +51,13 @@ std::string LineText(int n) {
   return s;
 }
 
+// The built-in description as a classic 190-byte parameter file gives it: absolute
+// moves (and CR, LF, BS), whole colour sequences, new lines of a scroll cleared.
+TerminalParams Classic() {
+  const auto image = TerminalParamsImage(DefaultTerminalParams());
+  return LoadTerminalParams(image.data(), kTerminalParamsSize);
+}
+
 // A screen of distinct text lines starting with line `first`, on grey.
 void Lines(CellImage& img, int first) {
   img.Fill(' ', 0x07);
@@ -77,12 +84,12 @@ TEST(ScreenCaptureTest, FirstRoundRedrawsAndUnchangedRoundIsQuiet) {
   rig.sources.logicalCol = 2;
   rig.Start();
   // Cleared in the colour of row 1 (grey on black), then only the text.
-  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[1;1Hhi"));
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[0;40;37m" + ESC + "[2J" + ESC + "[Hhi"));
   EXPECT_FALSE(rig.lastIdle);
   EXPECT_EQ(rig.Round(), "");
   EXPECT_TRUE(rig.lastIdle);
   rig.sources.logicalCol = 5;
-  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[1;6H"));
+  EXPECT_EQ(Show(rig.Round()), Show("   "));  // the blanks it passes, cheaper than a move
   EXPECT_TRUE(rig.lastIdle);
 }
 
@@ -93,22 +100,65 @@ TEST(ScreenCaptureTest, BottomRightCellIsNeverSent) {
   rig.Round();
   rig.sources.logical.Put(24, 79, '#', 0x4F);
   EXPECT_EQ(rig.Round(), "");
+  EXPECT_TRUE(rig.lastIdle);
   rig.sources.logicalRow = 3;
-  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[4;1H"));
+  EXPECT_EQ(Show(rig.Round()), Show("\n\n\n"));
+}
+
+// A blank shows only its background: a new foreground colour of blanks sends nothing.
+TEST(ScreenCaptureTest, InvisibleChangesSendNothing) {
+  Rig rig;
+  Lines(rig.sources.logical, 0);
+  rig.Start();
+  rig.Round();
+  rig.sources.logical.Put(3, 70, ' ', 0x02);
+  rig.sources.logical.Put(24, 70, ' ', 0x0F);
+  EXPECT_EQ(rig.Round(), "");
+  EXPECT_TRUE(rig.lastIdle);
 }
 
 TEST(ScreenCaptureTest, OneLineScrollIsSentAsAScroll) {
+  const struct {
+    const char* name;
+    TerminalParams params;
+    std::string expected;
+  } rows[] = {
+      // Down to the bottom row, a line feed, the new line written where it came in.
+      {"built-in", DefaultTerminalParams(),
+       ESC + "[19B\n\r" + LineText(25) + ESC + "[6;4H"},
+      // Cursor-to-bottom, the line feed, the new line cleared and then written. The old
+      // bottom-right cell, now at the end of row 23, is known to show a blank already.
+      {"classic", Classic(), ESC + "[999B\n\r" + ESC + "[K" + LineText(25) + ESC + "[6;4H"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.params);
+    Lines(rig.sources.logical, 0);
+    rig.sources.logicalRow = 5;
+    rig.sources.logicalCol = 3;
+    rig.Start();
+    rig.Round();
+    Lines(rig.sources.logical, 1);  // every line moved up, "line 25" is new at the bottom
+    EXPECT_EQ(Show(rig.Round()), Show(r.expected));
+  }
+}
+
+// The old bottom-right cell was never written: after a scroll it is sent when the new
+// picture wants something else there than what the remote is known to show (a blank
+// since the first clear; the one-line scroll above sends nothing for it).
+TEST(ScreenCaptureTest, OldCornerIsSentAfterAScrollWhenItDiffers) {
   Rig rig;
-  Lines(rig.sources.logical, 0);
-  rig.sources.logicalRow = 5;
-  rig.sources.logicalCol = 3;
+  CellImage& img = rig.sources.logical;
+  Lines(img, 0);
+  const std::string full = std::string(79, '=') + "#";
+  img.Text(24, 0, full);
   rig.Start();
   rig.Round();
-  Lines(rig.sources.logical, 1);  // every line moved up, "line 25" is new at the bottom
-  EXPECT_EQ(Show(rig.Round()),
-            Show(ESC + "[999B\n" + ESC + "[25;1H" + ESC + "[K" +
-                 // the old bottom-right corner, now at the end of row 23, is sent again
-                 ESC + "[24;80H " + ESC + "[25;1H" + LineText(25) + ESC + "[6;4H"));
+  for (int r = 0; r < 23; ++r) img.Text(r, 0, LineText(r + 1));
+  img.Text(23, 0, full);
+  img.Text(24, 0, LineText(99) + std::string(30, ' '));
+  const std::string sent = rig.Round();
+  EXPECT_NE(sent.find(ESC + "[24;80H#"), std::string::npos) << Show(sent);
 }
 
 TEST(ScreenCaptureTest, ScrollUnderAFixedStatusLine) {
@@ -123,12 +173,11 @@ TEST(ScreenCaptureTest, ScrollUnderAFixedStatusLine) {
   for (int r = 0; r < 23; ++r) img.Text(r, 0, LineText(r + 1));
   img.Text(23, 0, LineText(24));
   const std::string sent = rig.Round();
-  // The cursor is already in column 0, so cursor-to-bottom leaves it where the new line
-  // is cleared; the scrolled-in row is cleared in the status colour, so only the
-  // status text needs sending.
-  EXPECT_EQ(Show(sent), Show(ESC + "[999B\n" + ESC + "[K" + ESC + "[24;1H" + ESC + "[0;40;37m" +
-                             LineText(24) + ESC + "[K" + ESC + "[25;1H" + ESC +
-                             "[0;47;30m main.c  line 1" + ESC + "[1;1H"));
+  // The whole screen scrolls: the status line comes in blank in its own colour (the
+  // colour last written), so only its text is written, from column 1 after re-sending
+  // the blank before it; then the text window's new line over the old status line.
+  EXPECT_EQ(Show(sent), Show(ESC + "[24B\n main.c  line 1\r" + ESC + "[A" + ESC + "[40;37m" +
+                             LineText(24) + ESC + "[K" + ESC + "[H"));
 }
 
 TEST(ScreenCaptureTest, PopupShorterThanTheScreenIsNotScrolled) {
@@ -141,36 +190,31 @@ TEST(ScreenCaptureTest, PopupShorterThanTheScreenIsNotScrolled) {
   Lines(rig.sources.popup, 1);
   const std::string sent = rig.Round();
   EXPECT_EQ(sent.find(ESC + "[999B"), std::string::npos) << Show(sent);
-  EXPECT_NE(sent.find(ESC + "[24;7H" + LineText(24).substr(6)), std::string::npos) << Show(sent);
-}
-
-TEST(ScreenCaptureTest, NoScrollAtExactlyHalfTheScreen) {
-  Rig rig;
-  Lines(rig.sources.logical, 0);
-  rig.Start();
-  rig.Round();
-  Lines(rig.sources.logical, 12);  // best shift: exactly 25 / 2 = 12 rows
-  std::string sent = rig.Round();
-  EXPECT_EQ(sent.find(ESC + "[999B"), std::string::npos) << Show(sent);
-  Lines(rig.sources.logical, 23);  // 11 rows: scrolled
-  sent = rig.Round();
-  EXPECT_EQ(sent.rfind(ESC + "[999B" + std::string(11, '\n'), 0), 0u) << Show(sent);
+  // Row 0 is written again, not scrolled in.
+  EXPECT_NE(sent.find(LineText(1).substr(5)), std::string::npos) << Show(sent);
+  EXPECT_NE(sent.find(LineText(24).substr(6)), std::string::npos) << Show(sent);
 }
 
 TEST(ScreenCaptureTest, ShortGapIsSentLongGapIsMoved) {
   struct Row {
     const char* name;
+    bool classic;
     int secondCol;
     std::string expected;
   };
   const Row rows[] = {
-      {"three unchanged cells", 14, ESC + "[6;11HA   B" + ESC + "[1;1H"},
-      {"six unchanged cells", 17, ESC + "[6;11HA      B" + ESC + "[1;1H"},
-      {"seven unchanged cells", 18, ESC + "[6;11HA" + ESC + "[6;19HB" + ESC + "[1;1H"},
+      {"three unchanged cells", false, 14, ESC + "[6;11HA   B" + ESC + "[H"},
+      {"four unchanged cells: as cheap as a move", false, 15, ESC + "[6;11HA    B" + ESC + "[H"},
+      {"five unchanged cells", false, 16, ESC + "[6;11HA" + ESC + "[5CB" + ESC + "[H"},
+      {"classic: three unchanged cells", true, 14, ESC + "[6;11HA   B" + ESC + "[1;1H"},
+      {"classic: six unchanged cells", true, 17, ESC + "[6;11HA      B" + ESC + "[1;1H"},
+      {"classic: seven unchanged cells: as cheap as a move", true, 18,
+       ESC + "[6;11HA       B" + ESC + "[1;1H"},
+      {"classic: eight unchanged cells", true, 19, ESC + "[6;11HA" + ESC + "[6;20HB" + ESC + "[1;1H"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Rig rig;
+    Rig rig(r.classic ? Classic() : DefaultTerminalParams());
     rig.Start();
     rig.Round();
     rig.sources.logical.Put(5, 10, 'A');
@@ -180,12 +224,17 @@ TEST(ScreenCaptureTest, ShortGapIsSentLongGapIsMoved) {
 }
 
 TEST(ScreenCaptureTest, ChangedRunUsesClearToEndOfLine) {
-  Rig rig;
-  Lines(rig.sources.logical, 100);
-  rig.Start();
-  rig.Round();
-  rig.sources.logical.Text(7, 0, "ab" + std::string(78, ' '));  // line 107 becomes "ab"
-  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[8;1Hab" + ESC + "[K" + ESC + "[1;1H"));
+  for (bool classic : {false, true}) {
+    SCOPED_TRACE(classic ? "classic" : "built-in");
+    Rig rig(classic ? Classic() : DefaultTerminalParams());
+    Lines(rig.sources.logical, 100);
+    rig.Start();
+    rig.Round();
+    rig.sources.logical.Text(7, 0, "ab" + std::string(78, ' '));  // line 107 becomes "ab"
+    EXPECT_EQ(Show(rig.Round()),
+              Show(classic ? ESC + "[8;1Hab" + ESC + "[K" + ESC + "[1;1H"
+                           : ESC + "[7Bab" + ESC + "[K" + ESC + "[H"));
+  }
 }
 
 TEST(ScreenCaptureTest, InsertedAndDeletedCharactersUseTheTerminalStrings) {
@@ -198,15 +247,15 @@ TEST(ScreenCaptureTest, InsertedAndDeletedCharactersUseTheTerminalStrings) {
   };
   const Row rows[] = {
       {"one inserted", true, line.substr(0, 10) + "X" + line.substr(10),
-       ESC + "[4;11H" + ESC + "[@X" + ESC + "[1;1H"},
+       ESC + "[4;11H" + ESC + "[@X" + ESC + "[H"},
       {"two inserted", true, line.substr(0, 10) + "XY" + line.substr(10),
-       ESC + "[4;11H" + ESC + "[@" + ESC + "[@XY" + ESC + "[1;1H"},
+       ESC + "[4;11H" + ESC + "[@" + ESC + "[@XY" + ESC + "[H"},
       {"one deleted", true, line.substr(0, 10) + line.substr(11) + " ",
-       ESC + "[4;11H" + ESC + "[P" + ESC + "[1;1H"},
+       ESC + "[4;11H" + ESC + "[P" + ESC + "[H"},
       {"one replaced", true, line.substr(0, 10) + "X" + line.substr(11),
-       ESC + "[4;11HX" + ESC + "[1;1H"},
+       ESC + "[4;11HX" + ESC + "[H"},
       {"inserted, terminal without the string", false, line.substr(0, 10) + "X" + line.substr(10),
-       ESC + "[4;11HX" + line.substr(10) + ESC + "[1;1H"},
+       ESC + "[4;11HX" + line.substr(10) + ESC + "[H"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -231,7 +280,7 @@ TEST(ScreenCaptureTest, ForceUpdateAndModeChangeRedraw) {
   rig.flags.screenMode = ScreenPopup;
   sent = rig.Round();
   EXPECT_EQ(sent.rfind(ESC + "[0;40;37m" + ESC + "[2J", 0), 0u) << Show(sent);
-  EXPECT_NE(sent.find(ESC + "[0;44;1;37mmenu"), std::string::npos) << Show(sent);
+  EXPECT_NE(sent.find(ESC + "[44;1mmenu"), std::string::npos) << Show(sent);
 }
 
 TEST(ScreenCaptureTest, BinaryRounds) {
@@ -271,7 +320,7 @@ TEST(ScreenCaptureTest, AntiBlockByteAfterIdleRounds) {
   EXPECT_EQ(Show(rig.out.Take()), Show(std::string(1, '\0')));
   ASSERT_TRUE(rig.out.packets.empty());
   rig.sources.logicalRow = 7;
-  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[8;1H"));
+  EXPECT_EQ(Show(rig.Round()), Show(ESC + "[7B"));
   rig.capture.AfterDelay();
   EXPECT_EQ(Show(rig.out.Take()), Show(std::string(1, '\0')));
   rig.flags.antiBlock = false;

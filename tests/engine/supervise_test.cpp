@@ -104,7 +104,7 @@ TEST(Supervision, InactivityWarning) {
     EXPECT_EQ(canvas.RowText(2).substr(0, 25), "======================== ");
     EXPECT_EQ(row4.substr(0, 67),
               "If you don't press a key within ten seconds you will be logged off ");
-    EXPECT_EQ(row6.substr(0, c.dots + 1), std::string(c.dots, '.') + " ")
+    EXPECT_EQ(row6.substr(0, static_cast<size_t>(c.dots) + 1), std::string(static_cast<size_t>(c.dots), '.') + " ")
         << "the dots form one growing row";
   }
 }

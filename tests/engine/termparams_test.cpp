@@ -94,7 +94,44 @@ TEST(TerminalParamsTest, InsertAndDeleteStringsOnlyFromAFileThatHasThem) {
   EXPECT_EQ(DefaultTerminalParams().insertChar.Size(), 0u);
 }
 
-TEST(TerminalParamsTest, ShippedXtermFileHasTheInsertAndDeleteStrings) {
+// The relative moves, home and the three flags follow the insert and delete strings; a
+// file has them only when it is long enough to hold them, the built-in description has.
+TEST(TerminalParamsTest, RelativeMovesAndFlagsOnlyFromAFileThatHasThem) {
+  const auto image = TerminalParamsImage(DefaultTerminalParams());
+  const struct {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+  } fields[] = {
+      {"cursorUp", 234, "\x1b[A"},
+      {"cursorUpLength", 254, std::string("\x03\0", 2)},
+      {"cursorDown", 256, "\x1b[B"},
+      {"cursorRight", 278, "\x1b[C"},
+      {"cursorLeft", 300, "\x1b[D"},
+      {"cursorHome", 322, "\x1b[H"},
+      {"cursorHomeLength, moveCounts, colourChanges, scrollFills", 342,
+       std::string("\x03\0\x01\x01\x01", 5)},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + f.offset, f.bytes.size()),
+              f.bytes);
+  }
+  const TerminalParams full = LoadTerminalParams(image.data(), image.size());
+  EXPECT_EQ(TerminalParamsImage(full), image);
+  for (size_t len : {kTerminalParamsSize, size_t{234}, size_t{300}, image.size() - 1}) {
+    SCOPED_TRACE(len);
+    const TerminalParams p = LoadTerminalParams(image.data(), len);
+    EXPECT_EQ(p.cursorHome.Size(), len > 342 ? 3u : 0u);
+    EXPECT_EQ(p.cursorUp.Size(), len > 254 ? 3u : 0u);
+    EXPECT_EQ(p.scrollFills, 0);
+    EXPECT_EQ(p.colourChanges, len > 345 ? 1 : 0);
+  }
+  EXPECT_EQ(TerminalParamsImage(LoadTerminalParams(nullptr, 0)),
+            TerminalParamsImage(ClassicTerminalParams()));
+}
+
+TEST(TerminalParamsTest, ShippedXtermFileIsTheXtermDescription) {
   TerminalParams loaded;
   LoadParameterFile(std::string(TELMOX_SOURCE_DIR) + "/sample/XTERM.PRM", &loaded);
   EXPECT_EQ(TerminalParamsImage(loaded), TerminalParamsImage(XtermTerminalParams()));

@@ -83,7 +83,7 @@ std::string Differences(const RemoteTerminal& remote, const ConsoleSnapshot& ref
   for (int r = 0; r < ref.rows && n < 6; ++r) {
     for (int c = 0; c < ref.columns && n < 6; ++c) {
       if (r == ref.rows - 1 && c == ref.columns - 1) continue;
-      const size_t i = 2u * (static_cast<size_t>(r) * ref.columns + c);
+      const size_t i = 2u * static_cast<size_t>(r * ref.columns + c);
       const uint8_t attr = ref.cells[i + 1];
       const char32_t want = Shown(ref.cells[i], attr);
       const uint8_t got = remote.Attr(r, c);

@@ -256,7 +256,8 @@ struct SerialRig : LineRig {
   std::string Received() {
     std::string out;
     char buf[256];
-    for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, n);
+    for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      out.append(buf, static_cast<size_t>(n));
     return out;
   }
   std::shared_ptr<FakeSerial> dev;

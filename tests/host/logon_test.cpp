@@ -21,7 +21,8 @@ namespace {
 // Textbook bit-by-bit CRC-32 without the final inversion, as an oracle.
 uint32_t BitwiseJamcrc(const std::string& s) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : s) {
+  for (const char sc : s) {
+    const auto c = static_cast<unsigned char>(sc);
     crc ^= c;
     for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
   }
@@ -259,7 +260,9 @@ TEST_F(LogOnTest, TypedLogOnTable) {
     inputs = {r.input};
     UserRecord u;
     EXPECT_EQ(logon->LogOnCaller(&u), r.outcome);
-    if (r.outcome == LogOnOutcome::Accepted) EXPECT_EQ(u.UserName, r.user);
+    if (r.outcome == LogOnOutcome::Accepted) {
+      EXPECT_EQ(u.UserName, r.user);
+    }
     const std::string expected = "**EMSI_IRQ8E08\rEnter user name: " + r.callerSees;
     ASSERT_TRUE(sim->WaitCallerReceived(expected, before)) << sim->CallerReceived().substr(before);
     EXPECT_EQ(sim->CallerReceived().substr(before), expected);

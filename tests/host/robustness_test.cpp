@@ -56,7 +56,9 @@ TEST(HostDecoders, RandomInputKeepsTheLimits) {
       for (char ch : s) {
         if (ed.Feed(static_cast<uint8_t>(ch), &fx) != CallerLineEditor::Result::More) break;
         ASSERT_LE(ed.Text().size(), kEmsiPacketMax);
-        if (!iemsi) ASSERT_LE(ed.Text().size(), 15u);
+        if (!iemsi) {
+          ASSERT_LE(ed.Text().size(), 15u);
+        }
       }
     }
   }

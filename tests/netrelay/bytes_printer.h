@@ -9,7 +9,8 @@ namespace telmox::testing {
 
 inline std::string ShowBytes(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
+  for (const char sc : s) {
+    const auto c = static_cast<unsigned char>(sc);
     if (c == 0x1B) {
       out += "ESC";
     } else if (c < 0x20 || c >= 0x7F) {

@@ -73,7 +73,7 @@ TEST(EngineConnect, Retries) {
     EXPECT_EQ(row.expected, r);
     EXPECT_EQ(row.attempts, attempts);
     EXPECT_EQ(row.pauses, pauses);
-    EXPECT_EQ(100u * row.pauses, waited);
+    EXPECT_EQ(100u * static_cast<unsigned>(row.pauses), waited);
     if (r == ConnectResult::Connected) {
       EXPECT_EQ(42, h);
     }

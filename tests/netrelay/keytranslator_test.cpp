@@ -148,7 +148,8 @@ std::vector<std::pair<uint8_t, uint8_t>> EngineKeys(const std::vector<const Pair
     terminal.Timeout(now += 1000, inputs);
     std::string bytes;
     for (const TerminalInput& in : inputs) translator.Translate(in, bytes);
-    for (unsigned char b : bytes) {
+    for (const char sb : bytes) {
+      const auto b = static_cast<unsigned char>(sb);
       const DecodedInput d = engine.Feed(b, {}, true);
       if (d.hasKey) got.emplace_back(d.press.charCode, d.press.scanCode);
     }

@@ -82,9 +82,9 @@ TEST(ConsoleTest, ColoursOfARealProgram) {
   };
   const Row rows[] = {
       {"red", 'R', 0x04},           {"bold blue", 'B', 0x09},  {"green background", 'G', 0x27},
-      {"reverse", 'V', 0x70},       {"blink", 'K', 0x87},      {"256-colour red", 'X', 0x04},
-      {"RGB blue", 'Y', 0x01},      {"256-colour blue background", 'Z', 0x17},
-      {"bright red", 'b', 0x0C},    {"bold yellow on blue, reversed", 'W', 0x61},
+      {"reverse", 'V', 0x70},       {"blink", 'K', 0x87},      {"256-colour red", 'X', 0x0C},
+      {"RGB blue", 'Y', 0x09},      {"256-colour blue background", 'Z', 0x17},
+      {"bright red", 'b', 0x0C},    {"bold yellow on blue, reversed", 'W', 0x69},
       {"plain", '.', 0x07},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -249,21 +249,34 @@ TEST(ConsoleTest, UnreadRepliesDoNotStallTheConsole) {
   EXPECT_EQ(RowText(snap, snap.cursorRow).substr(0, 4), "done");
 }
 
-// The PC attribute of a cell drawn in the eight basic colours.
-uint8_t PcAttribute(const VTermScreenCell& cell) {
+// The PC attribute of a cell drawn in the sixteen basic colours, by the Linux console's
+// rule: a written cell takes its whole pen, an erased one (no character) its colours and
+// blink, reversed only with the screen. The emulator reports the screen's reverse as
+// each cell's; screenReversed says which it is.
+uint8_t PcAttribute(const VTermScreenCell& cell, bool screenReversed) {
   auto pc = [](const VTermColor& c, bool isDefault, int dflt) {
     if (isDefault) return dflt;
     const int i = c.indexed.idx;
     return ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2) | (i & 8);
   };
-  int fg = pc(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), 7) | (cell.attrs.bold ? 8 : 0);
-  int bg = pc(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), 0);
-  if (cell.attrs.reverse) std::swap(fg, bg);
-  return static_cast<uint8_t>((fg & 15) | ((bg & 7) << 4) | (cell.attrs.blink ? 0x80 : 0));
+  ConsolePen pen;
+  pen.foreground = static_cast<uint8_t>(pc(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), 7));
+  pen.background = static_cast<uint8_t>(pc(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), 0) & 7);
+  pen.bold = cell.attrs.bold;
+  pen.underline = cell.attrs.underline != 0;
+  pen.italic = cell.attrs.italic;
+  pen.blink = cell.attrs.blink;
+  pen.reverse = cell.attrs.reverse;
+  if (cell.chars[0] != 0) return ConsoleAttribute(pen);
+  pen.reverse = screenReversed;
+  pen.foreground &= 7;
+  pen.bold = pen.underline = pen.italic = false;
+  return ConsoleAttribute(pen);
 }
 
 // Compares the console's cells and cursor with libvterm's screen layer fed the same bytes.
-void ExpectSameScreen(Console& console, VTerm* vt, VTermScreen* screen, int step) {
+void ExpectSameScreen(Console& console, VTerm* vt, VTermScreen* screen, int step,
+                      bool screenReversed) {
   ConsoleSnapshot snap;
   console.Snapshot(snap);
   for (int r = 0; r < 25; ++r) {
@@ -277,10 +290,11 @@ void ExpectSameScreen(Console& console, VTerm* vt, VTermScreen* screen, int step
       const bool rightHalf = cell.chars[0] == static_cast<uint32_t>(-1);
       const bool blank = cell.chars[0] == 0 || cell.chars[0] > 0x10FFFF;
       const uint8_t want = blank ? ' ' : UnicodeToCp437(cell.chars[0]);
-      if (At(snap, r, c).ch != want || (!rightHalf && At(snap, r, c).attr != PcAttribute(cell))) {
+      const uint8_t attr = PcAttribute(cell, screenReversed);
+      if (At(snap, r, c).ch != want || (!rightHalf && At(snap, r, c).attr != attr)) {
         ADD_FAILURE() << "step " << step << " cell " << r << "," << c << " has "
                       << int(At(snap, r, c).ch) << "/" << int(At(snap, r, c).attr)
-                      << " emulator " << cell.chars[0] << "/" << int(PcAttribute(cell));
+                      << " emulator " << cell.chars[0] << "/" << int(attr);
         return;
       }
     }
@@ -291,19 +305,27 @@ void ExpectSameScreen(Console& console, VTerm* vt, VTermScreen* screen, int step
   EXPECT_EQ(snap.cursorCol, pos.col) << "step " << step;
 }
 
-// A reference emulator: libvterm's own screen with an alternate screen.
+// A reference emulator: libvterm's own screen with an alternate screen; it notes whether
+// the screen is reversed (DECSCNM).
 struct ReferenceScreen {
   ReferenceScreen() {
     vt = vterm_new(25, 80);
     vterm_set_utf8(vt, 1);
     screen = vterm_obtain_screen(vt);
     vterm_screen_enable_altscreen(screen, 1);
+    static VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+      if (prop == VTERM_PROP_REVERSE) static_cast<ReferenceScreen*>(user)->reversed = val->boolean != 0;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen, &callbacks, this);
     vterm_screen_reset(screen, 1);
   }
   ~ReferenceScreen() { vterm_free(vt); }
   void Feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
   VTerm* vt;
   VTermScreen* screen;
+  bool reversed = false;
 };
 
 // The console's own cells must equal a fresh read of libvterm's screen layer fed the same
@@ -336,7 +358,7 @@ TEST(ConsoleTest, MirrorMatchesTheEmulator) {
     }
     console.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     reference.Feed(bytes);
-    if (rng() % 12 == 0) ExpectSameScreen(console, reference.vt, reference.screen, step);  // after several writes
+    if (rng() % 12 == 0) ExpectSameScreen(console, reference.vt, reference.screen, step, reference.reversed);  // after several writes
   }
 }
 
@@ -355,7 +377,7 @@ TEST(ConsoleTest, RandomBytesKeepTheMirror) {
       bytes += kAlphabet[rng() % (sizeof kAlphabet - 1)];
     console.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     reference.Feed(bytes);
-    if (step % 20 == 19) ExpectSameScreen(console, reference.vt, reference.screen, step);
+    if (step % 20 == 19) ExpectSameScreen(console, reference.vt, reference.screen, step, reference.reversed);
   }
 }
 

@@ -18,15 +18,15 @@ TEST(TerminalKeyDecoderFuzz, RandomBytesInRandomPieces) {
   for (int round = 0; round < 3000; ++round) {
     TerminalKeyDecoder d(50);
     std::vector<TerminalInput> out;
-    uint32_t now = rng();  // also covers the millisecond counter wrapping
-    const int pieces = 1 + rng() % 8;
+    uint32_t now = static_cast<uint32_t>(rng());  // also covers the millisecond counter wrapping
+    const int pieces = 1 + static_cast<int>(rng() % 8);
     for (int p = 0; p < pieces; ++p) {
       std::string piece;
-      const int len = rng() % 24;
+      const int len = static_cast<int>(rng() % 24);
       for (int i = 0; i < len; ++i)
         piece += (rng() % 2) ? steering[rng() % steering.size()] : static_cast<char>(rng());
       d.Feed(piece, now, out);
-      now += rng() % 120;
+      now += static_cast<uint32_t>(rng() % 120);
       if (rng() % 3 == 0) d.Timeout(now, out);
     }
     d.Timeout(now + 1000, out);

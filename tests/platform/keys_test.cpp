@@ -14,7 +14,8 @@ namespace {
 
 std::string Show(const std::string& s) {
   std::string r;
-  for (unsigned char c : s) {
+  for (const char sc : s) {
+    const auto c = static_cast<unsigned char>(sc);
     char buf[8];
     if (c == 0x1B) r += "ESC";
     else if (c < 0x20) { std::snprintf(buf, sizeof buf, "^%c", c + 0x40); r += buf; }
@@ -327,7 +328,7 @@ TEST(TerminalKeyDecoder, TypingRoundTripsByteForByte) {
 TEST(TerminalKeyDecoder, EveryEncodedKeyDecodesToItself) {
   std::vector<KeyPacket> keys;
   for (int c = 0; c < 256; ++c)
-    if (c != 0x1B && c != 0x08) keys.push_back(Pk(c, 0, 0x40, 0));
+    if (c != 0x1B && c != 0x08) keys.push_back(Pk(static_cast<uint8_t>(c), 0, 0x40, 0));
   const uint8_t scans[] = {0x3B, 0x54, 0x5E, 0x68, 0x44, 0x5D, 0x67, 0x71, 0x85, 0x87, 0x89,
                            0x8B, 0x48, 0x8D, 0x98, 0x4B, 0x73, 0x9B, 0x52, 0x92, 0xA2, 0x53,
                            0x49, 0x84, 0x99, 0x51, 0x76, 0xA1, 0x47, 0x77, 0x97, 0x4F};

@@ -67,7 +67,9 @@ TEST(SerialRead, ReadModesHonourTheSettings) {
     ASSERT_EQ(pty.port->SetSettings(settings), ApiRet::Ok);
     ASSERT_EQ(FlushSerialInput(pty.slave, pty.port.get()), ApiRet::Ok);
     const std::string in = row.input;
-    if (!in.empty()) ASSERT_EQ(write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    if (!in.empty()) {
+      ASSERT_EQ(write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    }
     usleep(20000);
     char buf[16];
     size_t got = 99;

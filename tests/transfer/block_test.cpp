@@ -175,8 +175,8 @@ TEST(BlockCrc, AgreesWithTheOneByteStep) {
     seed = seed * 1103515245u + 12345u;
     b = static_cast<uint8_t>(seed >> 16);
   }
-  for (uint16_t start : {0x0000, 0x1D0F, 0xFFFF}) {
-    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 40, 128, 130, 1024, 1026, 1100}) {
+  for (const uint16_t start : {uint16_t{0x0000}, uint16_t{0x1D0F}, uint16_t{0xFFFF}}) {
+    for (const size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 40u, 128u, 130u, 1024u, 1026u, 1100u}) {
       uint16_t want = start;
       for (size_t i = 0; i < len; ++i) want = Crc16Update(want, data[i]);
       ASSERT_EQ(BlockCrc16(data.data(), len, start), want) << "len " << len << " start " << start;

@@ -197,4 +197,4 @@ TEST_P(Lrzsz, SxToOurReceiver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Lrzsz, ::testing::Values(LinkKind::Socket, LinkKind::Pty),
-                         [](const auto& info) { return std::string(LinkKindName(info.param)); });
+                         [](const auto& p) { return std::string(LinkKindName(p.param)); });

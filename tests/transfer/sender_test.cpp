@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                 RxWith([](FakeReceiver& f) { f.answerEot = false; }), 0xFFFF, "S0 S1 EOT CAN*5 BS*5"},
         SendRow{"LostEndOfBatchAckIsSuccess", {{"a.bin", 100}}, "a.bin", TransferVariant::Ymodem,
                 RxWith([](FakeReceiver& f) { f.ackEndOfBatch = false; }), 0, "S0 S1 EOT S0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Send, MoreThan255BlocksWrapToDataBlockZero) {
   TempDir dir;
@@ -179,10 +179,10 @@ TEST(Send, MoreThan255BlocksWrapToDataBlockZero) {
   ASSERT_EQ(SendFiles(port, spec, 0, none, TransferVariant::Ymodem, Fast()), 0);
   // writes: header, 300 data blocks, EOT, end-of-batch header.
   ASSERT_EQ(port.writes.size(), 303u);
-  for (int i = 1; i <= 300; ++i) {
+  for (size_t i = 1; i <= 300; ++i) {
     Sent s = Classify(port.writes[i]);
     ASSERT_EQ(s.kind, 'X') << i;
-    ASSERT_EQ(s.number, i % 256) << i;
+    ASSERT_EQ(s.number, static_cast<int>(i % 256)) << i;
   }
   auto got = Carried(port.writes);
   EXPECT_EQ(got, Pattern(300 * 1024));

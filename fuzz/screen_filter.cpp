@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// Fuzz target: netrelay's screen filter, fed the engine's screen stream. Byte 0 seeds how
+// the rest is cut into reads; the rest is the stream. For a plain and for a UTF-8
+// terminal, besides "no crash":
+//   - the output and the end do not depend on how the stream is cut into reads;
+//   - the session ends exactly when the stream holds the end-of-session record;
+//   - for a plain terminal the output is the stream up to the record, byte for byte
+//     (before the end, all but a held-back start of the record);
+//   - for a UTF-8 terminal a stream without escape sequences comes out as valid UTF-8,
+//     and plain ASCII text without them unchanged.
+#include <string>
+#include <string_view>
+
+#include "common/screenpacket.h"
+#include "fuzz/fuzz_check.h"
+#include "netrelay/screenfilter.h"
+
+using namespace telmox;
+using telmox::fuzz::FuzzInput;
+using telmox::fuzz::Steps;
+
+namespace {
+
+const std::string_view kEnd(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession);
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0, least = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1Fu, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0Fu, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<uint8_t>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const uint8_t seed = in.Byte();
+  const std::string_view stream = in.Rest();
+  const size_t at = stream.find(kEnd);
+  const std::string_view shown = stream.substr(0, at);
+
+  for (const bool utf8 : {false, true}) {
+    ScreenFilter whole(utf8);
+    std::string wholeOut;
+    const bool wholeEnded =
+        whole.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), wholeOut);
+    FUZZ_CHECK(wholeEnded == whole.Ended());
+    FUZZ_CHECK(wholeEnded == (at != std::string_view::npos));
+
+    Steps steps(seed);
+    ScreenFilter pieces(utf8);
+    std::string piecesOut;
+    bool piecesEnded = false;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+      const std::string_view part = stream.substr(pos, 1 + steps.Next(9));
+      pos += part.size();
+      piecesEnded = pieces.Feed(reinterpret_cast<const uint8_t*>(part.data()), part.size(), piecesOut);
+      if (piecesEnded) {
+        // Nothing after the end is looked at.
+        FUZZ_CHECK(pos >= at + kEnd.size() && pos - part.size() < at + kEnd.size());
+        break;
+      }
+    }
+    FUZZ_CHECK(piecesEnded == wholeEnded);
+    FUZZ_CHECK(piecesOut == wholeOut);
+
+    if (!utf8) {
+      if (wholeEnded) {
+        FUZZ_CHECK(wholeOut == shown);
+      } else {
+        // All but a held-back start of the record.
+        FUZZ_CHECK(shown.substr(0, wholeOut.size()) == wholeOut);
+        const std::string_view held = shown.substr(wholeOut.size());
+        FUZZ_CHECK(held.size() < kEnd.size() && kEnd.substr(0, held.size()) == held);
+      }
+    } else if (shown.find('\x1b') == std::string_view::npos) {
+      FUZZ_CHECK(ValidUtf8(wholeOut));
+      bool ascii = true;
+      for (char c : shown) ascii = ascii && c != 0x02 && static_cast<uint8_t>(c) < 0x7F;
+      // Record bytes held back at the end are not shown yet.
+      if (ascii && wholeEnded) FUZZ_CHECK(wholeOut == shown);
+    }
+  }
+  return 0;
+}
