@@ -96,6 +96,11 @@ int RunNetRelay(int argc, const char* const* argv) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
   const NetRelayOptions options = ParseNetRelayOptions(argc, argv);
+  if (options.version) {
+    static const char kVersion[] = "netrelay (Telmox) 2.8\n";
+    (void)WriteAll(STDOUT_FILENO, kVersion, sizeof kVersion - 1);
+    return kExitSessionEnded;
+  }
   if (options.help) {
     const std::string usage = NetRelayUsage();
     (void)WriteAll(STDOUT_FILENO, usage.data(), usage.size());

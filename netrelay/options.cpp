@@ -19,6 +19,8 @@ NetRelayOptions ParseNetRelayOptions(int argc, const char* const* argv) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h" || a == "-?") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "-E" || a == "-e") {
       o.doubleEsc = true;
     } else if (a == kPrintDir) {
@@ -45,6 +47,7 @@ const char* NetRelayUsage() {
          "  --print-dir DIR  print jobs become files in DIR, one per job, readable by you\r\n"
          "                   only (DIR is made when missing)\r\n"
          "  --help           this text\r\n"
+         "  --version        the version\r\n"
          "\r\n"
          "Printing: when the host line of TELMOX.CFG names a printer device with printer\r\n"
          "mode 2 or 3, what programs in the session print (to the FIFO named in their\r\n"

@@ -11,6 +11,7 @@ struct NetRelayOptions {
   bool doubleEsc = false;
   std::string printDir;  // empty: print through the terminal
   bool help = false;
+  bool version = false;
   bool invalid = false;  // --print-dir without a folder
 };
 

@@ -62,6 +62,29 @@ TEST(TelmoxProgram, HelpVersionAndInvalidOptions) {
   }
 }
 
+// The other programs answer --help and --version the same way, without starting anything.
+TEST(TelmoxProgram, CompanionProgramsHelpAndVersion) {
+  const struct {
+    const char* program;
+    const char* arg;
+    const char* part;
+  } rows[] = {
+      {"netrelay", "--version", "netrelay (Telmox) 2.8\n"},
+      {"netrelay", "--help", "--print-dir DIR"},
+      {"xferview", "--version", "xferview (Telmox) 2.8\n"},
+      {"xferview", "--help", "Usage: xferview STATUS-FD"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.program) + " " + r.arg);
+    const auto run = RunProgram(BuiltProgram(r.program), {r.arg}, kQuick);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find(r.part), std::string::npos) << run.out;
+  }
+  const auto bad = RunProgram(BuiltProgram("xferview"), {"x"}, kQuick);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.out, "xferview: not a descriptor number (try 'xferview --help')\n");
+}
+
 // A link that cannot be opened is named with what it is on Linux and why.
 TEST(TelmoxProgram, LinkThatCannotOpenSaysWhyAndEndsWithExit1) {
   const struct {
