@@ -5,8 +5,9 @@
 // once the input is used up instead of going quiet); the rest is what the caller sends,
 // one byte per read, where 0xFE n stands for n x 4 empty polls (0xFE 0 for 0xFE itself).
 // Up to five attempts are made on one connection, as host mode does. Besides "no crash":
-//   - a caller is accepted only as a user of the file, and only after sending that user's
-//     password somewhere in the input (or for the user without one);
+//   - a caller is accepted only as a user of the file, and only after typing every
+//     character of that user's password in order (edits and empty polls may come between;
+//     the user without one is accepted with anything);
 //   - no password typed at the prompts is ever written to the event log or the log window;
 //   - the whole log-on ends within the overall limit plus the pauses that follow it, and
 //     the refusals never exceed four on one connection.
@@ -84,6 +85,7 @@ class ScriptedLine : public CallerLine {
         return ReadCallerChar();
       }
     }
+    if (c != 0) typed.push_back(static_cast<char>(c));
     return c == 0 ? kNoChar : c;
   }
   void SendText(std::string_view text) override { sent.append(text); }
@@ -103,6 +105,7 @@ class ScriptedLine : public CallerLine {
 
   VirtualClock clock;
   std::string sent;
+  std::string typed;  // the characters the caller's side delivered (empty polls left out)
 
  private:
   std::string_view input_;
@@ -129,6 +132,16 @@ class ScriptedModem : public CallerModem {
  private:
   ScriptedLine& line_;
 };
+
+// Whether every character of word was typed, in order (the line editor drops control
+// characters and Backspace removes what came before, so the password the editor ends up
+// with is always such a subsequence of what was typed).
+bool TypedInOrder(const std::string& typed, std::string_view word) {
+  size_t at = 0;
+  for (const char c : typed)
+    if (at < word.size() && c == word[at]) ++at;
+  return at == word.size();
+}
 
 const std::string& ConfigFile() {
   static const std::string path = [] {
@@ -167,12 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (outcome == LogOnOutcome::Accepted) {
     const std::string name = UpperAscii(user.UserName);
     FUZZ_CHECK(name == "JANE" || name == "OPEN" || name == "CB");
-    if (name == "JANE") FUZZ_CHECK(said.find("Zq9x") != std::string_view::npos);
-    if (name == "CB") FUZZ_CHECK(said.find("Kw7v") != std::string_view::npos);
+    if (name == "JANE") FUZZ_CHECK(TypedInOrder(line.typed, "Zq9x"));
+    if (name == "CB") FUZZ_CHECK(TypedInOrder(line.typed, "Kw7v"));
   }
   // Typed answers are never logged as such (an IEMSI packet is logged with its password
   // field masked, but a caller may put anything into its other fields).
-  if (said.find("EMSI") == std::string_view::npos) {
+  if (line.typed.find("EMSI") == std::string::npos) {
     FUZZ_CHECK(console.shown.find("Zq9x") == std::string::npos);
     FUZZ_CHECK(console.shown.find("Kw7v") == std::string::npos);
   }
