@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Screen benchmark: replays terminal workloads (a long listing, paging, an editor, a
-// full-screen monitor, box drawing) through the session console and the screen capture,
-// and through tmux with a client on a pseudo-terminal, and prints per workload the bytes
-// the program wrote, the bytes sent to the remote side, and the CPU time used.
+// full-screen monitor, box drawing, a shell session, a man page in less, htop, watch)
+// through the session console and the screen capture, and through tmux with a client on
+// a pseudo-terminal, and prints per workload the bytes the program wrote, the bytes sent
+// to the remote side (built-in ANSI description and sample/XTERM.PRM's), whether the
+// caller's final picture is the session's, and the CPU time used.
 //   screen_bench            run everything (tmux comparison when tmux is installed)
 //   screen_bench NAME       run the workloads whose names start with NAME ("listing")
 //   screen_bench --write W  write workload W to standard output (the program under test)
@@ -738,12 +740,11 @@ struct Figures {
   int wrongCells = 0;  // cells where the caller's final picture differs from the session's
 };
 
-// One replay through the session console: the built-in ANSI description's capture and,
-// from the same snapshots, the xterm description's (its CPU is left out of the figures).
 // Prints the bytes of one round readably, on one line (for --dump).
 void PrintRound(const std::string& bytes) {
   std::string line;
-  for (unsigned char c : bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == 0x1B) {
       line += "\\e";
     } else if (c < 0x20 || c == 0x7F) {
@@ -759,6 +760,8 @@ void PrintRound(const std::string& bytes) {
   std::printf("%4zu %s\n", bytes.size(), line.c_str());
 }
 
+// One replay through the session console: the built-in ANSI description's capture and,
+// from the same snapshots, the xterm description's (its CPU is left out of the figures).
 Figures RunTelmox(const std::string& self, const Workload& w, bool dump = false) {
   Console console;
   if (console.Open() != ApiRet::Ok) return {};

@@ -108,8 +108,9 @@ bool AnsiEncoder::LooksBlank(uint8_t c, uint8_t attr) const {
          SentAs(c, attr) == kBlank;
 }
 
-size_t AnsiEncoder::ResendCost(const uint8_t* row, uint16_t from, uint16_t to) const {
-  if (row == nullptr) return kNoCost;
+size_t AnsiEncoder::ResendCost(const uint8_t* row, uint16_t from, uint16_t to,
+                               size_t limit) const {
+  if (row == nullptr || to <= from || static_cast<size_t>(to - from) > limit) return kNoCost;
   for (size_t q = 2u * from; q < 2u * to; q += 2) {
     const int sent = SentAs(row[q], row[q + 1]);
     // Another colour would need a colour change; a control character may move the cursor.
@@ -123,11 +124,14 @@ size_t AnsiEncoder::ResendCost(const uint8_t* row, uint16_t from, uint16_t to) c
 
 void AnsiEncoder::MoveCursor(uint16_t row, uint16_t col, const uint8_t* shownRow) {
   if (row == remoteRow_ && col == remoteCol_) return;
-  const bool resendable = attrKnown_ && shownRow != nullptr && col < cols_;
-  const MovePlan plan =
-      moves_.Plan(remoteRow_, remoteCol_, row, col, rows_, cols_,
-                  resendable && remoteCol_ < col ? ResendCost(shownRow, remoteCol_, col) : kNoCost,
-                  resendable ? ResendCost(shownRow, 0, col) : kNoCost);
+  // Sending cells again is worth a look only where the remote is known to show them and
+  // when it is cheaper than the cursor-position string.
+  const bool resendable = attrKnown_ && shownRow != nullptr && col < cols_ && remoteCol_ < cols_;
+  const size_t limit = resendable ? moves_.AbsoluteCost(row, col) : 0;
+  const MovePlan plan = moves_.Plan(
+      remoteRow_, remoteCol_, row, col, rows_, cols_,
+      resendable && remoteCol_ < col ? ResendCost(shownRow, remoteCol_, col, limit) : kNoCost,
+      resendable && col < remoteCol_ ? ResendCost(shownRow, 0, col, limit) : kNoCost);
   uint16_t fromCol = remoteCol_;
   for (const MovePlan::Part& part : plan.parts) {
     switch (part.step) {
@@ -287,7 +291,8 @@ size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size
       // Unless the blank and the few changed cells after it are cheaper to send.
       if (allBlank && shown != nullptr) {
         size_t last = std::min(p + r, compareLen);
-        while (last > p && SameLook(image[last - 2], image[last - 1], shown[last - 2], shown[last - 1])) {
+        while (last > p &&
+               SameLook(image[last - 2], image[last - 1], shown[last - 2], shown[last - 1])) {
           last -= 2;
         }
         allBlank = (last - p) / 2 >= params_.clearToEol.Size();

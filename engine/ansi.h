@@ -119,8 +119,9 @@ class AnsiEncoder {
   // The one byte a cell's character is sent as, or -1 when it is sent as two bytes.
   int SentAs(uint8_t c, uint8_t attr) const;
   // Bytes of sending the cells of row from column `from` up to `to` again, or kNoCost
-  // when one of them cannot be (another attribute, a control character).
-  size_t ResendCost(const uint8_t* row, uint16_t from, uint16_t to) const;
+  // when one of them cannot be (another attribute, a control character) or when they
+  // are more than limit.
+  size_t ResendCost(const uint8_t* row, uint16_t from, uint16_t to, size_t limit) const;
   bool TabPossible(const uint8_t* image, size_t p, size_t rowBytes, size_t compareLen,
                    const uint8_t* shown, uint8_t attr, size_t* step) const;
 

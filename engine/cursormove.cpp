@@ -95,7 +95,9 @@ MovePlan CursorMoves::Plan(uint16_t fromRow, uint16_t fromCol, uint16_t row, uin
     if (col > 0) {
       const size_t right = RelativeCost(p_.cursorRight, col);
       if (right != kNoCost) horizontal.Offer(MoveStep::Right, col, 1 + right, true);
-      if (resendFromStart != kNoCost) horizontal.Offer(MoveStep::Resend, col, 1 + resendFromStart, true);
+      if (resendFromStart != kNoCost) {
+        horizontal.Offer(MoveStep::Resend, col, 1 + resendFromStart, true);
+      }
     }
   }
   if (horizontal.cost == kNoCost) return plan;

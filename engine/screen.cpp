@@ -223,6 +223,7 @@ void ScreenCapture::AnsiRound(const SourceImage& src) {
 // Both act on the whole remote screen: only a source as high as it (not the pop-up
 // canvas under the session's status line) is scrolled or cleared.
 void ScreenCapture::ScrollOrClear(uint32_t t, uint32_t rowBytes, bool wholeScreen) {
+  if (!wholeScreen) return;
   const uint8_t* w = work_.get();
   uint8_t* s = shadow_.get();
   const uint32_t rows = t / rowBytes;
@@ -230,53 +231,54 @@ void ScreenCapture::ScrollOrClear(uint32_t t, uint32_t rowBytes, bool wholeScree
   // attribute there would otherwise count as a screen full of differences.
   const uint32_t n = t - 2;
   const TerminalParams& tp = encoder_.params();
-  const uint32_t walk = CountDiff(w, s, n, n);
-  uint32_t best = walk;
+  uint32_t best = CountDiff(w, s, n, n);  // the walk over what the remote shows now
   uint32_t bestShift = 0;
   // Bytes of the image's row r that differ from blanks of attr.
   auto blankDiff = [&](uint32_t r, uint8_t attr) {
     uint32_t d = 0;
     const uint32_t end = std::min((r + 1) * rowBytes, n);
-    for (uint32_t q = r * rowBytes; q < end; q += 2) d += (w[q] != kBlank) + (w[q + 1] != attr);
+    for (uint32_t q = r * rowBytes; q < end; q += 2) {
+      d += static_cast<uint32_t>(w[q] != kBlank) + static_cast<uint32_t>(w[q + 1] != attr);
+    }
     return d;
   };
-  if (!wholeScreen) return;
-  {
-    const uint8_t fill = encoder_.currentAttr();
-    // Each line: the scroll string, and its clear or the return to its start.
-    const size_t perLine = tp.scrollString.Size() + (tp.scrollFills ? 1 : tp.clearToEol.Size() + 2);
-    const size_t moveBack = tp.scrollFills ? 0 : kMoveBack;
-    const size_t toBottom = std::min(tp.cursorToBottom.Size(), encoder_.MoveCost(
-        static_cast<uint16_t>(rows - 1), encoder_.remoteCol()));
-    uint32_t newRows = 0;  // the rows scrolled in, drawn on blanks
-    for (uint32_t k = 1; k < rows; ++k) {
-      newRows += blankDiff(rows - k, fill);
-      const size_t fixed = newRows + toBottom + k * perLine + moveBack;
-      if (fixed >= best) break;  // grows with k
-      const uint32_t c = CountDiff(w, s + k * rowBytes, n - k * rowBytes,
-                                   best - static_cast<uint32_t>(fixed));
-      if (c + fixed < best) {
-        best = static_cast<uint32_t>(c + fixed);
-        bestShift = k;
-      }
+
+  // Scrolled up by k: the rows that stay against the image, the rows scrolled in (blank
+  // in the current colour) drawn, each line's scroll string and its clear or the return
+  // to its start, and the way to the bottom row.
+  const uint8_t fill = encoder_.currentAttr();
+  const size_t perLine = tp.scrollString.Size() + (tp.scrollFills ? 1 : tp.clearToEol.Size() + 2);
+  const size_t toBottom =
+      std::min(tp.cursorToBottom.Size(),
+               encoder_.MoveCost(static_cast<uint16_t>(rows - 1), encoder_.remoteCol())) +
+      (tp.scrollFills ? 0 : kMoveBack);
+  uint32_t newRows = 0;
+  for (uint32_t k = 1; k < rows; ++k) {
+    newRows += blankDiff(rows - k, fill);
+    const size_t fixed = newRows + toBottom + k * perLine;
+    if (fixed >= best) break;  // grows with k
+    const uint32_t c =
+        CountDiff(w, s + k * rowBytes, n - k * rowBytes, best - static_cast<uint32_t>(fixed));
+    if (c + fixed < best) {
+      best = static_cast<uint32_t>(c + fixed);
+      bestShift = k;
     }
   }
-  // A clear in the colour most blanks of the new image have.
-  uint8_t clearAttr = 0;
-  size_t clearCost = SIZE_MAX;
-  const size_t clearFixed = tp.ClearScreenSize() + kColourCost + kMoveBack;
-  if (best > clearFixed && tp.ClearScreenSize() != 0) {
+
+  // Cleared in the colour most blanks of the new image have, the rest drawn on it.
+  if (best > tp.ClearScreenSize() + kMoveBack && tp.ClearScreenSize() != 0) {
     uint32_t count[256] = {};
     for (uint32_t q = 0; q < n; q += 2) count[w[q + 1]] += w[q] == kBlank;
-    clearAttr = static_cast<uint8_t>(std::max_element(count, count + 256) - count);
-    clearCost = clearFixed;
+    const uint8_t clearAttr = static_cast<uint8_t>(std::max_element(count, count + 256) - count);
+    size_t clearCost = tp.ClearScreenSize() + encoder_.AttributeCost(clearAttr) + kMoveBack;
     for (uint32_t r = 0; r < rows && clearCost < best; ++r) clearCost += blankDiff(r, clearAttr);
+    if (clearCost < best) {
+      encoder_.EmitClear(clearAttr, false);
+      FillBlanks(s, 0, t, clearAttr);
+      return;
+    }
   }
-  if (clearCost < best) {
-    encoder_.EmitClear(clearAttr, false);
-    FillBlanks(s, 0, t, clearAttr);
-    return;
-  }
+
   if (bestShift == 0) return;
   const uint32_t moved = t - bestShift * rowBytes;
   uint8_t cornerChar, cornerAttr;

@@ -108,7 +108,8 @@ std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const Termi
 }
 
 TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len) {
-  std::array<uint8_t, kTerminalParamsExtendedSize> image = TerminalParamsImage(ClassicTerminalParams());
+  std::array<uint8_t, kTerminalParamsExtendedSize> image =
+      TerminalParamsImage(ClassicTerminalParams());
   if (bytes != nullptr) std::memcpy(image.data(), bytes, len < image.size() ? len : image.size());
   const uint8_t* b = image.data();
   TerminalParams p;

@@ -368,7 +368,7 @@ TEST(ScreenCaptureTest, PhysicalModeAtStartFindsSessionLostAndRedraws) {
 TEST(ScreenCaptureTest, AnyParameterFileIsSafe) {
   std::mt19937 rng(9);
   for (int i = 0; i < 300; ++i) {
-    uint8_t image[kTerminalParamsSize];
+    uint8_t image[kTerminalParamsExtendedSize];  // with random relative moves and flags
     for (uint8_t& b : image) b = static_cast<uint8_t>(rng());
     image[95] = 0;  // minDigits below 256: padding is sent, not just counted
     TerminalParams p = LoadTerminalParams(image, rng() % (sizeof image + 1));

@@ -208,14 +208,14 @@ class ScreenScript {
       case 6: {  // characters inserted or deleted in a line, the rest shifted
         const int r = static_cast<int>(Pick(img.rows)), c = static_cast<int>(Pick(img.columns));
         const int k = 1 + static_cast<int>(Pick(3));
-        auto* row = &img.cells[2u * img.columns * r];
+        auto* line = &img.cells[2u * img.columns * r];
         const size_t from = 2u * c, end = 2u * img.columns, kb = 2u * k;
         if (from + kb >= end) break;
         if (Pick(2)) {
-          std::memmove(row + from + kb, row + from, end - from - kb);
+          std::memmove(line + from + kb, line + from, end - from - kb);
           for (int i = 0; i < k; ++i) img.Put(r, c + i, Char(), Attr());
         } else {
-          std::memmove(row + from, row + from + kb, end - from - kb);
+          std::memmove(line + from, line + from + kb, end - from - kb);
           for (int i = img.columns - k; i < img.columns; ++i) img.Put(r, i, ' ', Pick(2) ? Attr() : img.Attr(r, i - 1));
         }
         break;
@@ -228,7 +228,10 @@ class ScreenScript {
         break;
       }
       case 9:  // a backspace: the cell before the cursor is blanked
-        if (col > 0) img.Put(row, --col, ' ', img.Attr(row, col));
+        if (col > 0) {
+          --col;
+          img.Put(row, col, ' ', img.Attr(row, col));
+        }
         break;
       case 10: {  // colours changed in one part only
         const int r0 = static_cast<int>(Pick(rows)), c0 = static_cast<int>(Pick(cols));
