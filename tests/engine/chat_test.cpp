@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,6 +125,10 @@ class FakeOperatorScreen : public OperatorScreen {
     std::lock_guard<std::mutex> l(mu_);
     bells.push_back(clock_.Millis());
   }
+  size_t BellCount() {
+    std::lock_guard<std::mutex> l(mu_);
+    return bells.size();
+  }
   // Row r (1-based) of the last picture, without trailing blanks.
   std::string Row(int r) {
     std::lock_guard<std::mutex> l(mu_);
@@ -145,7 +151,7 @@ class FakeOperatorScreen : public OperatorScreen {
   }
 
   bool refuse = false;
-  int opens = 0, closes = 0;
+  std::atomic<int> opens{0}, closes{0};
   std::vector<uint32_t> bells;
 
  private:
@@ -253,7 +259,7 @@ TEST(ChatRun, TheSessionEndingEndsTheChat) {
   ChatRig rig;
   Chat chat(ChatParts{rig.canvas, rig.injector, &rig.screen, rig.clock});
   std::thread run([&] { chat.Run(rig.stop.get_token()); });
-  ASSERT_TRUE(ChatRig::Eventually([&] { return rig.screen.bells.size() == 7; }));
+  ASSERT_TRUE(ChatRig::Eventually([&] { return rig.screen.BellCount() == 7; }));
   rig.stop.request_stop();
   run.join();
   EXPECT_EQ(rig.screen.closes, 1);
