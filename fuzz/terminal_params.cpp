@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: a .PRM file and the screen encoder writing for it. The input is the
-// file's bytes (only the first 234 are read); a byte after them sets the output chunk
-// limit. The screen capture then sends a fixed 80 x 25 screen and a few fixed changes
-// (a character inserted mid-line, a scroll, a cleared line) for that terminal. The
-// sanitizers watch every read of the strings and images; besides that:
+// file's bytes (the whole extended image is read, a shorter file replaces only its
+// leading fields); a byte after the image sets the output chunk limit. The screen
+// capture then sends a fixed 80 x 25 screen and a few fixed changes for that terminal: a
+// character inserted mid-line, short and long cursor moves, colour changes that turn
+// blink and intensity off, a scroll and a cleared line. The sanitizers watch every read
+// of the strings and images; besides that:
 //   - every chunk handed to the link holds 1 to chunk-limit bytes;
 //   - an unchanged screen after the changes is an idle round.
 #include <array>
@@ -113,6 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   screen.Insert(0, 20, 'X');
   screen.Cell(10, 40, 0xDB, 0x0C);
   screen.cursorCol = 21;
+  (void)capture.Round();
+
+  // Short moves and colour changes that take blink and intensity away.
+  screen.Cell(12, 5, 'b', 0x8F);
+  screen.Cell(12, 7, 'i', 0x0F);
+  screen.Cell(12, 9, 'n', 0x07);
+  screen.Cell(13, 9, 'd', 0x1E);
+  screen.cursorRow = 12;
+  screen.cursorCol = 11;
+  (void)capture.Round();
+  screen.cursorCol = 8;
   (void)capture.Round();
 
   screen.ScrollUp();
