@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Scan codes of the PC keyboard as key packets carry them: ScanCodeTable gives the scan
 // code that accompanies a character, PcKeyScanCodes the four scan codes (plain, Shift,
-// Ctrl, Alt) of each function, cursor and editing key. Shared by the remote input
+// Ctrl, Alt) of each function, cursor and editing key, AltKeyForms the characters of the
+// Alt keys. Shared by the remote input
 // decoder (engine) and the terminal key encoder/decoder (platform). Data only.
 #pragma once
 #include <cstdint>
@@ -27,6 +28,18 @@ struct PcKeyScans {
 
 // Indexed by PcKey.
 extern const PcKeyScans PcKeyScanCodes[kPcKeyCount];
+
+// Alt combinations of character keys travel as extended keys with character 0 and the
+// key's scan code (US layout): the character each is made with, plain and shifted.
+struct AltKeyForm {
+  uint8_t scan;
+  uint8_t plain;
+  uint8_t shifted;
+};
+inline constexpr int kAltKeyFormCount = 51;
+extern const AltKeyForm AltKeyForms[kAltKeyFormCount];
+// The form of an Alt key's scan code; null for another scan code.
+const AltKeyForm* FindAltKeyForm(uint8_t scan);
 
 uint8_t PcKeyScan(PcKey key, PcVariant variant);
 inline bool IsCursorOrEditingKey(PcKey key) { return key >= PcKey::Up; }

@@ -38,30 +38,6 @@ constexpr ConsoleForm kConsoleForms[kPcKeyCount] = {
 };
 // clang-format on
 
-// Alt combinations of character keys travel as extended keys with character 0 and the
-// key's scan code (US layout): the character they are made with.
-struct AltForm {
-  uint8_t scan;
-  uint8_t plain;
-  uint8_t shifted;
-};
-// clang-format off
-constexpr AltForm kAltForms[] = {
-  {0x01, 0x1B, 0x1B}, {0x0E, 0x7F, 0x7F}, {0x1C, 0x0D, 0x0D}, {0x39, ' ', ' '},
-  {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'}, {0x13, 'r', 'R'}, {0x14, 't', 'T'},
-  {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'}, {0x18, 'o', 'O'}, {0x19, 'p', 'P'},
-  {0x1A, '[', '{'}, {0x1B, ']', '}'},
-  {0x1E, 'a', 'A'}, {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'},
-  {0x23, 'h', 'H'}, {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'},
-  {0x27, ';', ':'}, {0x28, '\'', '"'}, {0x29, '`', '~'}, {0x2B, '\\', '|'},
-  {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'}, {0x2F, 'v', 'V'}, {0x30, 'b', 'B'},
-  {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'}, {0x34, '.', '>'}, {0x35, '/', '?'},
-  {0x78, '1', '!'}, {0x79, '2', '@'}, {0x7A, '3', '#'}, {0x7B, '4', '$'}, {0x7C, '5', '%'},
-  {0x7D, '6', '^'}, {0x7E, '7', '&'}, {0x7F, '8', '*'}, {0x80, '9', '('}, {0x81, '0', ')'},
-  {0x82, '-', '_'}, {0x83, '=', '+'},
-};
-// clang-format on
-
 // One character the caller typed (CP437), Alt held or not.
 void AppendCharacter(uint8_t c, bool alt, const LinuxKeyModes& m, std::string& out) {
   std::string bytes;
@@ -132,11 +108,8 @@ void EncodeLinuxKey(const KeyPacket& k, LinuxKeyModes modes, std::string& out) {
     return;
   }
   if (k.charCode != 0) return;
-  for (const AltForm& a : kAltForms) {
-    if (a.scan != k.scanCode) continue;
-    AppendCharacter((k.shiftState & kShiftBits) ? a.shifted : a.plain, true, modes, out);
-    return;
-  }
+  if (const AltKeyForm* a = FindAltKeyForm(k.scanCode))
+    AppendCharacter((k.shiftState & kShiftBits) ? a->shifted : a->plain, true, modes, out);
 }
 
 std::string EncodeLinuxKey(const KeyPacket& packet, LinuxKeyModes modes) {
