@@ -2,8 +2,8 @@
 // Scan codes of the PC keyboard as key packets carry them: ScanCodeTable gives the scan
 // code that accompanies a character, PcKeyScanCodes the four scan codes (plain, Shift,
 // Ctrl, Alt) of each function, cursor and editing key, AltKeyForms the characters of the
-// Alt keys. Shared by the remote input
-// decoder (engine) and the terminal key encoder/decoder (platform). Data only.
+// Alt keys. Shared by the remote input decoder (engine) and the key encoders and decoder
+// (platform): tables and their look-ups.
 #pragma once
 #include <cstdint>
 
