@@ -52,6 +52,7 @@ ScreenStack::PopupId ScreenStack::PushPopup() {
 void ScreenStack::Pop(PopupId id) {
   {
     std::lock_guard<std::mutex> l(mu_);
+    if (held_) return;
     const auto it = std::find_if(popups_.begin(), popups_.end(),
                                  [id](const Entry& e) { return e.id == id; });
     if (it == popups_.end()) return;  // already dropped (the session ended)
@@ -70,8 +71,19 @@ void ScreenStack::Pop(PopupId id) {
 void ScreenStack::ShowSession() {
   {
     std::lock_guard<std::mutex> l(mu_);
+    if (held_) return;
     popups_.clear();
     base_ = ScreenLogical;
+    Publish();
+  }
+  if (changed_) changed_();
+}
+
+void ScreenStack::HoldForEnd() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (popups_.empty()) popups_.push_back(Entry{next_++, canvas_.Save()});
+    held_ = true;
     Publish();
   }
   if (changed_) changed_();

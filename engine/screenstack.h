@@ -34,8 +34,12 @@ class ScreenStack {
   // Removes the pop-up. On top: the canvas is put back as it was beneath it; under
   // another pop-up: the one above will put back what this one covered.
   void Pop(PopupId id);
-  // Drops every pop-up and shows the session (the session ends).
+  // Drops every pop-up and shows the session (the session ends), unless a parting
+  // message holds the screen.
   void ShowSession();
+  // A parting message is on the canvas and the session is about to end: from now on
+  // nothing is popped, so the last picture the caller gets shows the message.
+  void HoldForEnd();
   // What the capture sends: ScreenPopup while any pop-up is up, else the base.
   uint8_t Top() const;
   size_t depth() const;
@@ -54,6 +58,7 @@ class ScreenStack {
   uint8_t base_ = ScreenLogical;
   std::vector<Entry> popups_;
   PopupId next_ = 1;
+  bool held_ = false;
 };
 
 // A pop-up for the length of a scope.

@@ -129,6 +129,7 @@ void Session::SwitchedAway() {
     canvas_.WriteString(line);
     canvas_.NewLine();
   }
+  screens_.HoldForEnd();
   s_.end.Request();
 }
 

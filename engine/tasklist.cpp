@@ -109,6 +109,7 @@ void TaskList::Automatic(const std::string& name, std::stop_token stop) {
     std::lock_guard<std::mutex> l(mu_);
     autoSwitch_.clear();
   }
+  p_.screens.HoldForEnd();
   p_.end.Request();
 }
 

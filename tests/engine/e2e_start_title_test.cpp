@@ -17,11 +17,7 @@ namespace {
 
 constexpr int kStepMs = 20000;
 
-// Disabled for now: run beside other tests it sometimes ends with the session's own
-// screen instead of "Failed!  Terminating..." (2 of 3 copies run side by side); the
-// automatic switch's 31 tries are covered in process on a manual clock meanwhile. Run it
-// with --gtest_also_run_disabled_tests.
-TEST(StartTitleThroughHostMode, DISABLED_ATitleNeverFoundLogsTheCallerOffAfterThirtyOneTries) {
+TEST(StartTitleThroughHostMode, ATitleNeverFoundLogsTheCallerOffAfterThirtyOneTries) {
   TempDir dir;
   const std::string pipes = dir.File("pipes");
   ASSERT_EQ(mkdir(pipes.c_str(), 0700), 0);

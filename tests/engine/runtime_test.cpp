@@ -295,6 +295,21 @@ TEST(ScreenStack, TheSessionEndDropsEveryPopupAndABaseSwitchKeepsThem) {
   EXPECT_EQ(flags.screenMode.load(), ScreenLogical);
 }
 
+TEST(ScreenStack, APartingMessageStaysOnTopThroughTheEnd) {
+  PopupCanvas canvas;
+  ScreenFlags flags;
+  ScreenStack stack(flags, canvas);
+  canvas.WriteString("beneath");
+  const auto id = stack.PushPopup();
+  canvas.Clear();
+  canvas.WriteString("Terminating...");
+  stack.HoldForEnd();
+  stack.Pop(id);  // the pop-up's own scope ends
+  stack.ShowSession();
+  EXPECT_EQ(flags.screenMode.load(), ScreenPopup);
+  EXPECT_EQ(canvas.RowText(1).substr(0, 14), "Terminating...");
+}
+
 TEST(ScreenThreadPace, AChangeAfterAQuietSpellGoesOutAtOnceAFloodIsPaced) {
   ManualClock clock;
   FakeLink link(clock);

@@ -345,6 +345,11 @@ TEST(TaskListAutomatic, ATitleNeverFoundEndsTheSessionAfterThirtyOneTries) {
     EXPECT_EQ(rig.Trying(1).substr(0, 37), "Trying to switch to session tty9: vi ");
     EXPECT_EQ(rig.Trying(2).substr(0, 32), std::string(31, '.') + " ");
     EXPECT_EQ(rig.Trying(3).substr(0, 24), "Failed!  Terminating... ");
+    // The message stays on top through the session's end, so the caller's last picture
+    // shows it.
+    rig.screens.ShowSession();
+    EXPECT_EQ(rig.flags.screenMode.load(), ScreenPopup);
+    EXPECT_EQ(rig.canvas.RowText(3).substr(0, 23), "Failed!  Terminating...");
     EXPECT_FALSE(rig.taskList->autoSwitchPending());
     EXPECT_EQ(rig.screens.base(), ScreenLogical);
     EXPECT_EQ(rig.consoles.activations(), 0);
