@@ -12,7 +12,7 @@ ScreenStack::ScreenStack(ScreenFlags& flags, PopupCanvas& canvas, std::function<
   Publish();
 }
 
-void ScreenStack::Publish() { flags_.screenMode.store(popups_.empty() ? base_ : ScreenPopup); }
+void ScreenStack::Publish() { flags_.screenMode.store(popups_.empty() ? base_ : uint8_t{ScreenPopup}); }
 
 void ScreenStack::SetBase(uint8_t mode) {
   {
@@ -91,7 +91,7 @@ void ScreenStack::HoldForEnd() {
 
 uint8_t ScreenStack::Top() const {
   std::lock_guard<std::mutex> l(mu_);
-  return popups_.empty() ? base_ : ScreenPopup;
+  return popups_.empty() ? base_ : uint8_t{ScreenPopup};
 }
 
 size_t ScreenStack::depth() const {

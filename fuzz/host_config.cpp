@@ -7,7 +7,9 @@
 //   - every field of the host line and of each user line keeps to its width, holds no ";",
 //     and the host line's forced values hold (printer mode 1-3, a pipe device is line
 //     type P with carrier check);
-//   - looking up the name of any user line finds the first user line of that name.
+//   - looking up the name of any user line finds the first user line of that name;
+//   - the start-up check names only lines and fields that exist, and its messages are
+//     single lines.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -96,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ReadLines(text, piece) == lines);
   const size_t eof = text.find('\x1a');
   if (eof != std::string_view::npos) FUZZ_CHECK(ReadLines(text.substr(0, eof), 0) == lines);
+
+  const std::vector<ConfigProblem> problems =
+      CheckConfig(text, [](const std::string& name) { return name.size() % 2 == 0; },
+                  [](const std::string& name) { return name.size() % 3 == 0; });
+  for (const ConfigProblem& p : problems) {
+    FUZZ_CHECK(p.line >= 1 && p.line <= lines.size() + 1);
+    const std::string said = DescribeProblem(p, "TELMOX.CFG");
+    FUZZ_CHECK(!said.empty() && said.find_first_of("\r\n") == std::string::npos);
+  }
 
   if (lines.empty()) return 0;
   CheckHostLine(lines[0]);

@@ -20,7 +20,7 @@ std::string Rep(const std::string& s, int n) {
   return r;
 }
 std::string Cols(const PopupCanvas& c, int row, int from, int to) {
-  return c.RowText(row).substr(from - 1, to - from + 1);
+  return c.RowText(row).substr(static_cast<size_t>(from - 1), static_cast<size_t>(to - from + 1));
 }
 
 TEST(PopupCanvas, WritingMovesTheCursorWithoutScrolling) {

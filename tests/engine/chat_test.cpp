@@ -134,7 +134,7 @@ class FakeOperatorScreen : public OperatorScreen {
     std::lock_guard<std::mutex> l(mu_);
     std::string text;
     for (int c = 0; c < 80 && !shown_.empty(); ++c)
-      text += static_cast<char>(shown_[2 * ((r - 1) * 80 + c)]);
+      text += static_cast<char>(shown_[static_cast<size_t>(2 * ((r - 1) * 80 + c))]);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   std::pair<int, int> Cursor() {

@@ -73,7 +73,7 @@ std::vector<std::string> Differences(const RemoteTerminal& remote,
   for (int r = 0; r < g.rows; ++r) {
     for (int c = 0; c < g.columns; ++c) {
       if (r == g.rows - 1 && c == g.columns - 1) continue;
-      const size_t i = 2u * (static_cast<size_t>(r) * g.columns + c);
+      const size_t i = 2u * (static_cast<size_t>(r) * g.columns + static_cast<size_t>(c));
       const uint8_t attr = cells[i + 1];
       const char32_t want = Shown(cells[i], attr);
       const char32_t got = remote.Char(r, c);

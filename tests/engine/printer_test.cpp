@@ -46,7 +46,8 @@ bool WaitUntil(const std::function<bool()>& cond) {
 std::string Hex(const std::string& s) {
   std::string out;
   char buf[4];
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     std::snprintf(buf, sizeof buf, "%02X ", c);
     out += buf;
   }

@@ -14,7 +14,8 @@ namespace telmox::testing {
 // Shows bytes readably: ESC for 0x1B, printable ASCII as is, anything else as <XX>.
 inline std::string Show(const std::string& bytes) {
   std::string s;
-  for (unsigned char c : bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == 0x1B) {
       s += "ESC";
     } else if (c >= 0x20 && c < 0x7F) {
@@ -74,16 +75,19 @@ struct CellImage {
     }
   }
   void Put(int row, int col, uint8_t ch, uint8_t attr = 0x07) {
-    size_t p = 2u * (static_cast<size_t>(row) * columns + col);
+    size_t p = 2u * (static_cast<size_t>(row) * columns + static_cast<size_t>(col));
     cells[p] = ch;
     cells[p + 1] = attr;
   }
   void Text(int row, int col, const std::string& s, uint8_t attr = 0x07) {
-    for (size_t i = 0; i < s.size() && col + i < columns; ++i)
-      Put(row, static_cast<int>(col + i), static_cast<uint8_t>(s[i]), attr);
+    for (size_t i = 0; i < s.size() && static_cast<size_t>(col) + i < columns; ++i)
+      Put(row, col + static_cast<int>(i), static_cast<uint8_t>(s[i]), attr);
   }
-  uint8_t Char(int row, int col) const { return cells[2u * (row * columns + col)]; }
-  uint8_t Attr(int row, int col) const { return cells[2u * (row * columns + col) + 1]; }
+  uint8_t Char(int row, int col) const { return cells[Index(row, col)]; }
+  uint8_t Attr(int row, int col) const { return cells[Index(row, col) + 1]; }
+  size_t Index(int row, int col) const {
+    return 2u * (static_cast<size_t>(row) * columns + static_cast<size_t>(col));
+  }
 };
 
 }  // namespace telmox::testing

@@ -154,7 +154,7 @@ class TestConsoles {
     if (!Read(n, &cells, &g) || row >= g.rows) return "";
     std::string text;
     for (int c = 0; c < g.columns; ++c)
-      text += static_cast<char>(cells[2u * (row * g.columns + c)]);
+      text += static_cast<char>(cells[2u * (static_cast<size_t>(row) * g.columns + static_cast<size_t>(c))]);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   // Polls until cond holds or timeoutMs have passed.

@@ -168,7 +168,7 @@ TEST(ConsoleColourOracle, SessionAndRealConsoleGiveTheSameCells) {
   for (const char* sgr : kSgrRows) {
     SCOPED_TRACE(std::string("SGR ") + sgr);
     for (int c = 0; c < 80; ++c) {
-      const size_t i = 2u * (static_cast<size_t>(row) * 80 + c);
+      const size_t i = 2u * (static_cast<size_t>(row) * 80 + static_cast<size_t>(c));
       if (snap.cells[i] != cells[i] || snap.cells[i + 1] != cells[i + 1]) {
         char text[96];
         std::snprintf(text, sizeof text, "column %d: session %02X/%02X, console %02X/%02X", c,

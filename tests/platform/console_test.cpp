@@ -56,7 +56,7 @@ struct Cell {
 };
 
 Cell At(const ConsoleSnapshot& s, int row, int col) {
-  const size_t p = 2u * (static_cast<size_t>(row) * s.columns + col);
+  const size_t p = 2u * (static_cast<size_t>(row) * s.columns + static_cast<size_t>(col));
   return {s.cells[p], s.cells[p + 1]};
 }
 
@@ -189,7 +189,7 @@ TEST(ConsoleTest, EmulatorRepliesGoToTheProgram) {
   console.Write("\x1b[6n");  // cursor position report
   char reply[16] = {};
   ssize_t n = ::read(console.slave(), reply, sizeof reply);
-  EXPECT_EQ(std::string(reply, n > 0 ? n : 0), "\x1b[1;1R");
+  EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0u), "\x1b[1;1R");
 }
 
 // The key modes a program sets (DECCKM, DECKPAM) as the key encoder needs them.
@@ -234,7 +234,7 @@ TEST(ConsoleTest, KeyModesSendNothingToTheProgram) {
   console.Write("\x1b[6n");
   char reply[32] = {};
   ssize_t n = ::read(console.slave(), reply, sizeof reply);
-  EXPECT_EQ(std::string(reply, n > 0 ? n : 0), "\x1b[1;1R");
+  EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0u), "\x1b[1;1R");
 }
 
 // A program that asks for cursor reports and never reads its input fills the terminal's

@@ -17,7 +17,8 @@ namespace {
 
 std::string Show(const std::string& s) {
   std::string r;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     char buf[8];
     if (c == 0x1B) {
       r += "ESC";

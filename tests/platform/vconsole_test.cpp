@@ -138,7 +138,7 @@ TEST_F(RealConsoles, ScreenReadThroughDevAndThroughAnOwnNodeAlike) {
   ASSERT_TRUE(TestConsoles::WaitUntil(
       [&] {
         return !Failed(own.ReadScreen(n, b.data(), b.size(), &lenB, &gb, false)) &&
-               b[2u * (2 * gb.columns + 6)] == 'X';
+               b[2u * (2u * gb.columns + 6u)] == 'X';
       },
       5000));
   // The own node was removed once open: nothing is left in the private folder.
