@@ -2,7 +2,7 @@
 // Fuzz target: netrelay's key path, as the relay chains it: bytes from the user's
 // terminal through the terminal key decoder and the key translator into the engine's
 // remote input decoder. Byte 0 holds the translator's options (bit 0: Esc doubled, bit 1:
-// UTF-8 terminal); the last byte picks a key from a table (letters, Enter, Esc, cursor
+// UTF-8 terminal, bit 2: Ctrl-] as the command key, where Esc is always the Esc key); the last byte picks a key from a table (letters, Enter, Esc, cursor
 // and editing keys, F1-F12, Alt-letters); the bytes between are whatever the terminal
 // sent before. The oracle: after those bytes and a pause, the key typed reaches the
 // engine as the same key it is on a fresh connection. Only where the earlier bytes left
@@ -16,6 +16,7 @@
 
 #include "engine/input.h"
 #include "fuzz/fuzz_check.h"
+#include "netrelay/keyinput.h"
 #include "netrelay/keytranslator.h"
 #include "platform/keys.h"
 
@@ -51,13 +52,16 @@ const std::vector<TypedKey>& Keys() {
 }
 
 struct Chain {
-  explicit Chain(KeyTranslatorOptions options) : translator(options) {}
+  explicit Chain(KeyTranslatorOptions options)
+      : terminal(options.commandKey != kNoCommandKey), translator(options) {}
 
   // Bytes typed at nowMs, then the decoder's time-out; the keys the engine decodes.
   std::vector<KeyPacket> Type(std::string_view typed, uint32_t nowMs) {
     std::vector<TerminalInput> inputs;
-    for (size_t pos = 0; pos < typed.size(); pos += kKeyboardChunk)
-      terminal.Feed(typed.substr(pos, kKeyboardChunk), nowMs, inputs);
+    for (size_t pos = 0; pos < typed.size(); pos += kKeyboardChunk) {
+      const std::string_view chunk = typed.substr(pos, kKeyboardChunk);
+      terminal.Feed(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), nowMs, inputs);
+    }
     terminal.Timeout(nowMs + 1000, inputs);
     FUZZ_CHECK(!terminal.Pending());
     std::string bytes;
@@ -70,7 +74,7 @@ struct Chain {
     return keys;
   }
 
-  TerminalKeyDecoder terminal;
+  KeyInput terminal;
   KeyTranslator translator;
   RemoteInputDecoder engine;
 };
@@ -89,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeyTranslatorOptions options;
   options.doubleEsc = (flags & 1) != 0;
   options.utf8Input = (flags & 2) != 0;
+  if (flags & 4) options.commandKey = kDefaultCommandKey;
+  const bool escPrefix = !options.doubleEsc && options.commandKey == kNoCommandKey;
   const TypedKey& key = Keys()[data[size - 1] % Keys().size()];
 
   Chain fresh(options);
@@ -99,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool userEscape = chain.engine.escPending();
   const std::vector<KeyPacket> got = chain.Type(key.bytes, 5000);
 
-  if (key.bytes == "\x1b" && !options.doubleEsc) {
+  if (key.bytes == "\x1b" && escPrefix) {
     // A lone Esc waits for its command byte; after an escape it is the Esc key.
     FUZZ_CHECK(want.empty());
     if (userEscape)

@@ -8,12 +8,21 @@
 //     (before the end, all but a held-back start of the record);
 //   - for a UTF-8 terminal a stream without escape sequences comes out as valid UTF-8,
 //     and plain ASCII text without them unchanged.
+// Then the stream's picture (the UTF-8 output read by the Picture) is drawn by the
+// TerminalView at a terminal size the seed picks, half the stream at a time, and once
+// more after a resize: a second emulator of the terminal's size, fed the view's bytes,
+// must show exactly the window of the picture, the hint row where part is hidden, blanks
+// elsewhere, the cursor where the picture has it, and for a plain terminal no byte
+// above 0x7E.
 #include <string>
 #include <string_view>
 
 #include "common/screenpacket.h"
 #include "fuzz/fuzz_check.h"
+#include "netrelay/glyphs.h"
+#include "netrelay/picture.h"
 #include "netrelay/screenfilter.h"
+#include "netrelay/view.h"
 
 using namespace telmox;
 using telmox::fuzz::FuzzInput;
@@ -50,6 +59,59 @@ bool ValidUtf8(std::string_view s) {
     i += n + 1;
   }
   return true;
+}
+
+// The oracle terminal after the view's bytes against the picture.
+void CheckView(const Picture& oracle, const TerminalView& view, const PictureFrame& picture, bool utf8) {
+  PictureFrame shown;
+  oracle.Frame(shown);
+  const bool hidden = view.windowRows() < picture.rows || view.windowColumns() < picture.columns;
+  for (int r = 0; r < shown.rows; ++r) {
+    for (int c = 0; c < shown.columns; ++c) {
+      const ScreenCell& got = shown.At(r, c);
+      if (r < view.windowRows() && c < view.windowColumns()) {
+        ScreenCell want = picture.At(view.top() + r, view.left() + c);
+        if (want.ch < 0x20 || want.ch == 0x7F) want.ch = U'?';
+        if (!utf8 && want.ch >= 0x7F) want.ch = static_cast<unsigned char>(AsciiStandIn(want.ch));
+        FUZZ_CHECK(got == want);
+      } else if (hidden && r == view.windowRows()) {
+        FUZZ_CHECK((got.attrs & kAttrReverse) != 0);
+      } else {
+        FUZZ_CHECK(got.Blank());
+      }
+    }
+  }
+  FUZZ_CHECK(shown.cursorRow == picture.cursorRow - view.top());
+  FUZZ_CHECK(shown.cursorCol == picture.cursorCol - view.left());
+}
+
+void DrawAndCheck(std::string_view utf8Stream, uint8_t seed) {
+  const bool utf8 = (seed & 1) != 0;
+  const int rowsA = 1 + (seed * 7) % 64, columnsA = 1 + (seed * 29) % 160;
+  const int rowsB = 1 + (seed * 11 + 24) % 64, columnsB = 1 + (seed * 37 + 79) % 160;
+  Picture session;
+  TerminalView view(utf8, rowsA, columnsA);
+  Picture oracle(rowsA, columnsA);
+  PictureFrame picture;
+  std::string out;
+  const size_t half = utf8Stream.size() / 2;
+  for (const std::string_view part : {utf8Stream.substr(0, half), utf8Stream.substr(half)}) {
+    session.Feed(part);
+    session.Frame(picture);
+    out.clear();
+    view.Render(picture, out);
+    if (!utf8)
+      for (char ch : out) FUZZ_CHECK(static_cast<uint8_t>(ch) < 0x7F);
+    oracle.Feed(out);
+    CheckView(oracle, view, picture, utf8);
+  }
+  view.Resize(rowsB, columnsB);
+  Picture resized(rowsB, columnsB);
+  resized.Feed(std::string(static_cast<size_t>(rowsB * columnsB), 'x'));  // whatever was there
+  out.clear();
+  view.Render(picture, out);
+  resized.Feed(out);
+  CheckView(resized, view, picture, utf8);
 }
 
 }  // namespace
@@ -103,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Record bytes held back at the end are not shown yet.
       if (ascii && wholeEnded) FUZZ_CHECK(wholeOut == shown);
     }
+    if (utf8) DrawAndCheck(wholeOut, seed);
   }
   return 0;
 }

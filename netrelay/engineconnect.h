@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Finding the engine: the configuration file TELMOX.CFG (current directory, then PATH),
-// the pipe its host line names, and opening that pipe with retries while the engine
+// the pipe its host line names, and opening that pipe with retries while host mode
 // started in the background is still creating it.
 #pragma once
 #include <cstdint>

@@ -136,6 +136,20 @@ void KeyTranslator::KeyBytes(const KeyPacket& k, std::string& out) {
   // Alt with a character key: the terminal sends the character, the PC keyboard sends
   // character 0 and the key's scan code, which is what the engine knows.
   if ((k.shiftState & kAltKey) && k.charCode < 0x80) return AltCombination(k.scanCode, out);
+  if (options_.commandKey != kNoCommandKey) {
+    if (k.charCode == options_.commandKey) {
+      // After the command key the engine waits for a command byte: the key's own code,
+      // which means nothing there, ends that wait, and the key follows as a character.
+      out += escPending_ ? std::string(2, static_cast<char>(k.charCode)) : std::string(1, kEsc);
+      return;
+    }
+    if (k.charCode == static_cast<uint8_t>(kEsc)) {
+      // ESC ESC is the Esc key; after the command key one more ESC makes the pair.
+      out += kEsc;
+      if (!escPending_) out += kEsc;
+      return;
+    }
+  }
   if (k.charCode == static_cast<uint8_t>(kEsc)) {
     out += kEsc;
     if (options_.doubleEsc && (k.shiftState & kShiftKeys) == 0) out += kEsc;

@@ -16,7 +16,15 @@ namespace telmox {
 struct KeyTranslatorOptions {
   bool doubleEsc = false;  // "-E": the Esc key (without Shift) is sent as ESC ESC
   bool utf8Input = false;  // the terminal types UTF-8: characters go out as CP437 bytes
+  // The command key (a control character other than ESC), or kNoCommandKey. With one,
+  // it takes the part ESC has in the protocol: it sends ESC, so the key after it is an
+  // engine command and a pause opens the key help; typed twice it sends itself. The Esc
+  // key is then always the Esc key (ESC ESC).
+  int commandKey = -1;
 };
+
+inline constexpr int kNoCommandKey = -1;
+inline constexpr int kDefaultCommandKey = 0x1D;  // Ctrl-], as telnet's escape character
 
 class KeyTranslator {
  public:

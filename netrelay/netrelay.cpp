@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "netrelay/engineconnect.h"
@@ -17,6 +18,9 @@
 #include "netrelay/printjob.h"
 #include "netrelay/relay.h"
 #include "netrelay/terminalmode.h"
+#include "host/config.h"
+#include "netrelay/hoststart.h"
+#include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 
@@ -30,11 +34,14 @@ constexpr char kCannotConnect[] = "Can not connect to Telmox.  Check configurati
 constexpr char kTerminated[] = "netrelay terminated.";
 constexpr char kNoPrintFolder[] = "Can not use the print folder ";
 constexpr char kIdentification[] = "NETRELAY\r\r";
+constexpr char kIdentityUser[] = "NETRELAY";
 constexpr char kEngineProgram[] = "TELMOX.EXE";
 // Sent after the engine's stream so the user's colours are the terminal's own again.
 constexpr char kResetAttributes[] = "\x1b[0m";
 // A relay thread raises this to wake the main thread at the end of the session.
 constexpr int kEndSignal = SIGUSR1;
+// How long the first screen's line about the command key stays when no key is typed.
+constexpr uint32_t kNoticeMs = 8000;
 
 void Say(const std::string& text) {
   const std::string line = text + "\r\n";
@@ -48,6 +55,14 @@ sigset_t EndingSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, kEndSignal}) sigaddset(&set, sig);
+  return set;
+}
+
+// The ending signals and the terminal's change of size, which the main thread takes in
+// the same wait.
+sigset_t RelaySignals() {
+  sigset_t set = EndingSignals();
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
@@ -76,6 +91,18 @@ int Terminated(int code) {
 int StartFailure(const char* message) {
   Say(message);
   return Terminated(kExitStartFailed);
+}
+
+// The identification answers the log-on only where it is a log-on: a user NETRELAY
+// without a password. Elsewhere it would only be refused (and count as a wrong try).
+bool IdentificationAccepted(const std::string& configPath) {
+  const UserRecord u = LookupUser(kIdentityUser, configPath);
+  return !u.UserName.empty() && u.Password.empty() && !u.LinuxAccount;
+}
+
+std::string NoticeText(int commandKey) {
+  const std::string key = CommandKeyName(commandKey);
+  return "Key help: " + key + " and wait.  Service menu: " + key + " y";
 }
 
 int ExitCodeFor(RelayEnd end) {
@@ -107,11 +134,12 @@ int RunNetRelay(int argc, const char* const* argv) {
     return kExitSessionEnded;
   }
   Say(kBanner);
-  if (options.invalid) return StartFailure("--print-dir needs a folder.");
+  if (!options.invalid.empty()) return StartFailure(options.invalid.c_str());
   if (!options.printDir.empty() && !PreparePrintFolder(options.printDir))
     return StartFailure((kNoPrintFolder + options.printDir + ".").c_str());
   KeyTranslatorOptions keys;
   keys.doubleEsc = options.doubleEsc;
+  keys.commandKey = options.commandKey;
   const bool utf8 = TerminalIsUtf8();
   keys.utf8Input = utf8;
 
@@ -119,38 +147,81 @@ int RunNetRelay(int argc, const char* const* argv) {
   std::string pipeName;
   if (configPath.empty() || !ReadPipeName(configPath, &pipeName)) return StartFailure(kNoConfig);
 
-  // The engine gets the file found here by its full path, so both read the same one.
-  pid_t engine = 0;
-  if (Failed(StartDetached(kEngineProgram, {"telmox", "-c", configPath}, &engine)))
-    return StartFailure(kCannotExecute);
-
-  Handle pipe = kNoHandle;
-  int endedBy = 0;
-  ConnectResult connected = ConnectResult::Failed;
-  if (IsPipeName(pipeName)) {
-    connected = ConnectWithRetries(
-        [&](Handle* h) { return ConnectToPipe(pipeName, false, h); },
-        [&](uint32_t ms) { return (endedBy = WaitSignal(ending, ms)) == 0; }, ConnectPolicy{},
-        &pipe);
+  if (!IsPipeName(pipeName)) {
+    // Host mode for a serial line is not netrelay's to start: it would hold the device.
+    Say("The host line of " + configPath + " names " + (pipeName.empty() ? "no device" : pipeName) +
+        ", not a pipe; netrelay needs a pipe such as \\PIPE\\TELMOX.");
+    return StartFailure(kCannotConnect);
   }
-  if (connected == ConnectResult::Interrupted) return Terminated(128 + endedBy);
-  if (connected != ConnectResult::Connected) return StartFailure(kCannotConnect);
 
-  size_t written = 0;
-  (void)Write(pipe, kIdentification, sizeof kIdentification - 1, &written);
+  // Host mode gets the file found here by its full path, so both read the same one. A
+  // pipe on another machine is served there.
+  pid_t engine = 0;
+  int endedBy = 0;
+  Handle pipe = kNoHandle;
+  bool started = false;
+  ReachResult reached;
+  {
+    const bool local = PipeSocketPath(pipeName) != "";
+    std::unique_ptr<StartLock> lock;
+    if (local) lock = std::make_unique<StartLock>(pipeName);
+    ReachSteps steps;
+    steps.connect = [&](Handle* h) { return ConnectToPipe(pipeName, false, h); };
+    steps.startHost = [&] {
+      return !Failed(StartDetached(kEngineProgram, {"telmox", "-c", configPath}, &engine));
+    };
+    steps.hostEnded = [&] {
+      ExecResult r;
+      return WaitChild(engine, false, &r) != ApiRet::ChildNotComplete;
+    };
+    steps.pause = [&](uint32_t ms) { return (endedBy = WaitSignal(ending, ms)) == 0; };
+    reached = ReachEngine(steps, local, ConnectPolicy{}, &pipe, &started);
+  }
+  switch (reached) {
+    case ReachResult::Connected: break;
+    case ReachResult::StartFailed: return StartFailure(kCannotExecute);
+    case ReachResult::Interrupted: return Terminated(128 + endedBy);
+    case ReachResult::HostEnded:
+      Say("Host mode ended before serving the pipe: its event log tells why.");
+      return StartFailure(kCannotConnect);
+    case ReachResult::NoConnection: return StartFailure(kCannotConnect);
+  }
+
+  if (IdentificationAccepted(configPath)) {
+    size_t written = 0;
+    (void)Write(pipe, kIdentification, sizeof kIdentification - 1, &written);
+  }
 
   TerminalMode terminal;
   (void)terminal.EnterRaw(STDIN_FILENO);  // not a terminal: bytes are relayed as they come
+  RelayScreen screen;
+  screen.utf8 = utf8;
+  (void)TerminalSize(STDOUT_FILENO, &screen.rows, &screen.columns);  // else 80 x 25
+  screen.notice = NoticeText(options.commandKey);
+  const sigset_t waited = RelaySignals();
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
   const pthread_t mainThread = pthread_self();
-  Relay relay({pipe, STDIN_FILENO, STDOUT_FILENO}, keys, utf8,
+  Relay relay({pipe, STDIN_FILENO, STDOUT_FILENO}, keys, screen,
               [mainThread] { pthread_kill(mainThread, kEndSignal); });
   relay.PrintToFolder(options.printDir);
   int code = kExitLinkLost;
   if (relay.Start()) {
+    const uint32_t noticeEnds = SystemClock().Millis() + kNoticeMs;
     int sig = 0;
-    while (sigwait(&ending, &sig) != 0) {
+    for (;;) {
+      const uint32_t now = SystemClock().Millis();
+      const bool noticeUp = static_cast<int32_t>(noticeEnds - now) > 0;
+      sig = WaitSignal(waited, noticeUp ? noticeEnds - now : 3600000u);
+      if (sig == SIGWINCH) {
+        int rows = 0, columns = 0;
+        if (TerminalSize(STDOUT_FILENO, &rows, &columns)) relay.Resize(rows, columns);
+        continue;
+      }
+      if (sig != 0) break;
+      if (noticeUp) relay.DismissNotice();
     }
     relay.Stop();
+    relay.Leave();
     code = sig == kEndSignal ? ExitCodeFor(relay.End()) : 128 + sig;
   }
   (void)Close(pipe);
@@ -158,7 +229,7 @@ int RunNetRelay(int argc, const char* const* argv) {
   Terminated(code);
   terminal.Restore();
   ExecResult gone;
-  (void)WaitChild(engine, false, &gone);  // collects the engine if it has already ended
+  if (engine > 0) (void)WaitChild(engine, false, &gone);  // collects host mode if it has ended
   return code;
 }
 

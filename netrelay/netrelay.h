@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The netrelay program: starts the engine in the background, connects to its pipe,
-// identifies itself, relays between the user's terminal and the engine until the
-// session ends, and leaves the terminal as it found it.
+// The netrelay program: connects to the pipe of TELMOX.CFG (starting host mode in the
+// background when nobody serves it), identifies itself where the configuration has a
+// user for that, relays between the user's terminal and the engine until the session
+// ends, and leaves the terminal as it found it.
 #pragma once
 
 namespace telmox {

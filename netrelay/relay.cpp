@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "netrelay/keyinput.h"
 #include "netrelay/printjob.h"
 #include "netrelay/printpackets.h"
 #include "netrelay/screenfilter.h"
@@ -43,7 +44,43 @@ bool WriteAll(int fd, const char* data, size_t n) {
   return true;
 }
 
+bool Relay::Draw(const std::string& utf8, const std::string& extra) {
+  std::lock_guard<std::mutex> l(screenMu_);
+  std::string out;
+  if (!utf8.empty()) picture_.Feed(utf8);
+  picture_.Frame(frame_);
+  view_.Render(frame_, out);
+  out.append(static_cast<size_t>(picture_.TakeBells()), '\a');
+  out += extra;
+  return WriteAll(io_.screen, out.data(), out.size());
+}
+
+void Relay::Resize(int rows, int columns) {
+  {
+    std::lock_guard<std::mutex> l(screenMu_);
+    view_.Resize(rows, columns);
+  }
+  (void)Draw("", "");
+}
+
+void Relay::DismissNotice() {
+  if (!noticeShown_.exchange(false)) return;
+  {
+    std::lock_guard<std::mutex> l(screenMu_);
+    view_.SetNotice("");
+  }
+  (void)Draw("", "");
+}
+
+void Relay::Leave() {
+  std::lock_guard<std::mutex> l(screenMu_);
+  std::string out;
+  view_.Leave(out);
+  (void)WriteAll(io_.screen, out.data(), out.size());
+}
+
 bool Relay::Start() {
+  if (!Draw("", "")) return false;
   if (pipe2(wake_, O_CLOEXEC) != 0) return false;
   pipeToScreen_ = std::thread([this] { PipeToScreen(); });
   keyboardToPipe_ = std::thread([this] { KeyboardToPipe(); });
@@ -88,24 +125,9 @@ void Relay::SendAnswer(std::string_view answer) {
   WritePipe(gate_.Answer(answer));
 }
 
-namespace {
-
-// Screen output through the filter. A finished print job goes to the terminal at the
-// first point between two escape sequences, never inside one.
-bool ShowScreen(const std::string& screen, ScreenFilter& filter, TerminalPrinter& printer,
-                std::string& out) {
-  const auto* p = reinterpret_cast<const uint8_t*>(screen.data());
-  size_t i = 0;
-  for (; i < screen.size() && printer.HasOutput() && !filter.AtBoundary(); ++i)
-    if (filter.Feed(p + i, 1, out)) return true;
-  if (printer.HasOutput() && filter.AtBoundary()) out += printer.TakeOutput();
-  return filter.Feed(p + i, screen.size() - i, out);
-}
-
-}  // namespace
-
 void Relay::PipeToScreen() {
-  ScreenFilter filter(utf8_);
+  // The picture takes UTF-8 whatever the user's terminal shows; the view chooses glyphs.
+  ScreenFilter filter(true);
   PrinterPacketRecognizer packets;
   TerminalPrinter terminalPrinter;
   std::unique_ptr<FolderPrinter> folderPrinter;
@@ -113,29 +135,28 @@ void Relay::PipeToScreen() {
   PrintJobs jobs(folderPrinter ? static_cast<PrintTarget&>(*folderPrinter) : terminalPrinter);
   std::vector<uint8_t> buf(kPipeChunk);
   std::vector<StreamPiece> pieces;
-  std::string out;
+  std::string text;
   for (;;) {
     size_t got = 0;
     if (Failed(Read(io_.pipe, buf.data(), buf.size(), &got)) || got == 0) {
       jobs.Abort();
       return Finish(RelayEnd::LinkLost);
     }
-    out.clear();
+    text.clear();
     pieces.clear();
     packets.Feed(buf.data(), got, pieces);
     bool ended = false;
     for (const StreamPiece& piece : pieces) {
       if (piece.kind == StreamPiece::Kind::Packet) {
         SendAnswer(jobs.Take(piece.packet, piece.intact));
-      } else {
-        ended = ShowScreen(piece.screen, filter, terminalPrinter, out);
-        if (ended) break;
+      } else if ((ended = filter.Feed(piece.screen, text))) {
+        break;
       }
-      if (terminalPrinter.HasOutput() && filter.AtBoundary()) out += terminalPrinter.TakeOutput();
     }
-    // The last job before the end is printed too.
-    if (ended && terminalPrinter.HasOutput()) out += terminalPrinter.TakeOutput();
-    if (!out.empty() && !WriteAll(io_.screen, out.data(), out.size())) {
+    // Finished print jobs go out after the picture's update, the last one before the end
+    // too; the update never leaves an escape sequence open.
+    const std::string jobsOut = terminalPrinter.HasOutput() ? terminalPrinter.TakeOutput() : "";
+    if (!Draw(text, jobsOut)) {
       jobs.Abort();
       return Finish(RelayEnd::TerminalClosed);
     }
@@ -147,7 +168,7 @@ void Relay::PipeToScreen() {
 }
 
 void Relay::KeyboardToPipe() {
-  TerminalKeyDecoder decoder;
+  KeyInput decoder(keys_.commandKey != kNoCommandKey);
   KeyTranslator translator(keys_);
   std::vector<TerminalInput> inputs;
   std::string bytes;
@@ -171,7 +192,9 @@ void Relay::KeyboardToPipe() {
     }
     bytes.clear();
     for (const TerminalInput& in : inputs) translator.Translate(in, bytes);
-    if (!bytes.empty()) SendKeys(bytes);
+    if (bytes.empty()) continue;
+    SendKeys(bytes);
+    DismissNotice();
   }
 }
 

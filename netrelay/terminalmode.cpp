@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "netrelay/terminalmode.h"
 
+#include <sys/ioctl.h>
+
 #include <cerrno>
 
 namespace telmox {
@@ -28,6 +30,14 @@ void TerminalMode::Restore() {
     r = tcsetattr(fd_, TCSANOW, &saved_);
   } while (r != 0 && errno == EINTR);
   fd_ = -1;
+}
+
+bool TerminalSize(int fd, int* rows, int* columns) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  *rows = ws.ws_row;
+  *columns = ws.ws_col;
+  return true;
 }
 
 }  // namespace telmox

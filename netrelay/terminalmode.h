@@ -25,4 +25,8 @@ class TerminalMode {
   termios saved_{};
 };
 
+// The terminal's size in rows and columns; false when fd is not a terminal or does not
+// know its size.
+bool TerminalSize(int fd, int* rows, int* columns);
+
 }  // namespace telmox

@@ -15,8 +15,8 @@ fi
 # and the one we stop afterwards.
 pipes="$(mktemp -d /tmp/telmox-demo-XXXXXX)"
 export TELMOX_PIPE_DIR="$pipes"
-# netrelay logs on with its own name first; the sample has no such user, so that log-on
-# is refused. Short pauses keep the demonstration quick (the designed pause is 5 s).
+# The sample has no NETRELAY user, so netrelay does not identify itself and the caller
+# logs on at once. Short pauses keep the demonstration quick (the designed pause is 5 s).
 export TELMOX_HOST_WAITS="${TELMOX_HOST_WAITS:-10}"
 export PATH="$build:$PATH"
 

@@ -98,7 +98,7 @@ TEST_F(NetRelayInATerminal, LogOnWorkKeysAndLeaveThenHostModeStops) {
   ASSERT_TRUE(screen_->Started());
   const TmuxScreen& pane = *screen_;
 
-  // netrelay's own log-on (no NETRELAY user here) is refused; the prompt comes again.
+  // No NETRELAY user here: netrelay does not identify itself, the caller logs on at once.
   ASSERT_TRUE(pane.WaitFor("Welcome to the relay test host", kStepMs)) << pane.Capture();
   ASSERT_TRUE(pane.WaitFor("Telmox 2.8 Remote", kStepMs)) << pane.Capture();
   ASSERT_TRUE(WaitLastLine("Enter user name:")) << pane.Capture();
@@ -144,7 +144,7 @@ TEST_F(NetRelayInATerminal, LogOnWorkKeysAndLeaveThenHostModeStops) {
   EXPECT_TRUE(WaitUntil([&] { return Log().find(" Telmox terminated") != std::string::npos; },
                         kStepMs)) << Log();
   const std::string log = Log();
-  EXPECT_NE(log.find("#Incorrect login attempt: UNKNOWN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("#Incorrect login attempt"), std::string::npos) << log;
   EXPECT_NE(log.find(" User successfully logged in: guest"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }

@@ -83,9 +83,6 @@ class PrintingThroughNetRelay : public ::testing::Test {
     ASSERT_TRUE(screen_->Started());
     const TmuxScreen& pane = *screen_;
     ASSERT_TRUE(pane.WaitFor("Enter user name:", kStepMs)) << pane.Capture();
-    // netrelay's own name was refused first; the prompt comes again.
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "Enter user name:") == 2; }, kStepMs))
-        << pane.Capture();
     pane.Type("guest");
     pane.Keys({"Enter"});
     ASSERT_TRUE(pane.WaitFor("Enter password:", kStepMs)) << pane.Capture();

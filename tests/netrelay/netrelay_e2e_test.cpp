@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The built netrelay on a pseudo-terminal against a fake engine: the test owns the
-// engine's pipe, TELMOX.CFG names it, and "telmox" on PATH is a stub that does nothing.
+// engine's pipe, TELMOX.CFG names it, and "telmox" on PATH is a stub that notes its start
+// and does nothing else. What the terminal shows is read back through a terminal
+// emulator of the pty's size.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +25,10 @@
 #include <vector>
 
 #include "bytes_printer.h"
+#include "common/cp437.h"
 #include "common/screenpacket.h"
+#include "netrelay/picture.h"
+#include "netrelay/view.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
@@ -51,12 +58,13 @@ class NetRelayOnPty : public ::testing::Test {
     dir_ = tmpl;
     for (const char* d : {"bin", "prog", "work", "empty", "com"}) fs::create_directory(dir_ / d);
     // The engine stub: netrelay's start of "telmox" must succeed and do nothing.
-    std::ofstream(dir_ / "bin/telmox") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(dir_ / "bin/telmox") << "#!/bin/sh\necho \"$@\" >> '" << (dir_ / "starts").string()
+                                        << "'\nexit 0\n";
     fs::permissions(dir_ / "bin/telmox", fs::perms::owner_all);
     // A copy of netrelay with no real telmox beside it, so PATH decides.
     fs::copy_file(std::string(TELMOX_BUILD_DIR) + "/netrelay", dir_ / "prog/netrelay");
     fs::permissions(dir_ / "prog/netrelay", fs::perms::owner_all);
-    std::ofstream(dir_ / "work/TELMOX.CFG") << kPipeName << ";8;1;N;N;N;N;19200\nNETRELAY;_\n";
+    std::ofstream(dir_ / "work/TELMOX.CFG") << kPipeName << ";8;1;N;N;N;N;19200\nNETRELAY;_;_;_;Y;_;_\n";
 
     setenv("TELMOX_PIPE_DIR", (dir_ / "pipes").c_str(), 1);
     ASSERT_EQ(ApiRet::Ok, pipe_.Listen(kPipeName, false));
@@ -78,7 +86,7 @@ class NetRelayOnPty : public ::testing::Test {
   // Starts netrelay on a new pty, in workDir, with the given locale.
   void Launch(const fs::path& workDir, const std::string& locale,
               std::vector<std::string> args = {}, const std::string& binDir = "bin") {
-    winsize ws{25, 80, 0, 0};
+    winsize ws{static_cast<unsigned short>(rows_), static_cast<unsigned short>(columns_), 0, 0};
     ASSERT_EQ(0, openpty(&master_, &slave_, nullptr, nullptr, &ws));
     ASSERT_EQ(0, tcgetattr(slave_, &before_));
     const std::string prog = (dir_ / "prog/netrelay").string();
@@ -193,11 +201,53 @@ class NetRelayOnPty : public ::testing::Test {
     ASSERT_TRUE(WaitRawMode());
   }
 
+  // The rows a terminal of rows x columns shows after the screen output from offset on.
+  std::vector<std::string> Shows(size_t offset, int rows, int columns) const {
+    Picture terminal(rows, columns);
+    terminal.Feed(screen_.substr(std::min(offset, screen_.size())));
+    PictureFrame f;
+    terminal.Frame(f);
+    std::vector<std::string> out;
+    for (int r = 0; r < rows; ++r) {
+      std::string row;
+      for (int c = 0; c < columns; ++c) {
+        char buf[4];
+        row.append(buf, EncodeUtf8(f.At(r, c).ch, buf));
+      }
+      out.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    return out;
+  }
+  // Reads the screen until row shows text (from offset on, at the pty's size).
+  bool WaitRow(int row, const std::string& text, size_t offset = 0) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      if (Shows(offset, rows_, columns_)[static_cast<size_t>(row)] == text) return true;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, Left(deadline)) <= 0) return false;
+      char chunk[4096];
+      const ssize_t n = read(master_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      screen_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  std::string Row(int row, size_t offset = 0) const {
+    return Shows(offset, rows_, columns_)[static_cast<size_t>(row)];
+  }
+  // The terminal changes size (the kernel tells netrelay with SIGWINCH).
+  void ResizeTo(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ASSERT_EQ(0, ioctl(master_, TIOCSWINSZ, &ws));
+  }
+
   fs::path dir_;
   PipeServer pipe_;
   Handle server_ = kNoHandle;  // the connection's descriptor
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
+  int rows_ = 25, columns_ = 80;
   termios before_{};
   std::string screen_, fromRelay_;
 };
@@ -206,7 +256,7 @@ TEST_F(NetRelayOnPty, RelaysBothWaysAndEndsOnTheRecord) {
   StartRelaying("C.UTF-8");
 
   ToEngine("\x1b[1;1HHello \xB3\xDB\x02\x21");
-  ASSERT_TRUE(ReadUntil(master_, screen_, "\x1b[1;1HHello \u2502\u2588\u263A")) << ShowBytes(screen_);
+  ASSERT_TRUE(WaitRow(0, "Hello \u2502\u2588\u263A")) << ShowBytes(screen_);
 
   Type("\x1b[A");
   Type("x");
@@ -215,25 +265,87 @@ TEST_F(NetRelayOnPty, RelaysBothWaysAndEndsOnTheRecord) {
 
   const std::string end(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession);
   ToEngine("tail" + end.substr(0, 3));
-  ASSERT_TRUE(ReadUntil(master_, screen_, "tail"));
+  ASSERT_TRUE(WaitRow(0, "Hello \u2502\u2588\u263Atail"));
   ToEngine(end.substr(3));
   EXPECT_EQ(0, WaitExit());
-  const std::string last = "tail\x1b[0m" + std::string(kTerminated);
-  ASSERT_GE(screen_.size(), last.size());
-  EXPECT_EQ(ShowBytes(last), ShowBytes(screen_.substr(screen_.size() - last.size())));
+  ASSERT_GE(screen_.size(), strlen(kTerminated));
+  EXPECT_EQ(ShowBytes(kTerminated), ShowBytes(screen_.substr(screen_.size() - strlen(kTerminated))));
+  EXPECT_EQ("netrelay terminated.", Row(23)) << "said under the picture";
   ExpectTerminalRestored();
+  EXPECT_FALSE(fs::exists(dir_ / "starts")) << "host mode started for a served pipe";
 }
 
 TEST_F(NetRelayOnPty, EscDoublingAndPlainBytesWithoutUtf8) {
   StartRelaying("C", {"-e"});
-  ToEngine("\xB3");
-  ASSERT_TRUE(ReadUntil(master_, screen_, "\xB3"));
+  ToEngine("\xB3\xC9\xCD\xDB\x82");
+  ASSERT_TRUE(WaitRow(0, "|+-#?")) << ShowBytes(screen_);
   Type("\x1b");  // resolved as the Esc key by the decoder's time-out
   ASSERT_TRUE(ReadUntil(server_, fromRelay_, "\x1b\x1b"));
   EXPECT_EQ(ShowBytes("\x1b\x1b"), ShowBytes(fromRelay_));
   ToEngine(std::string(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession));
   EXPECT_EQ(0, WaitExit());
+  for (char c : screen_) {
+    ASSERT_LT(static_cast<uint8_t>(c), 0x80) << ShowBytes(screen_);
+  }
   ExpectTerminalRestored();
+}
+
+TEST_F(NetRelayOnPty, TheCommandKeyIsCtrlBracketAndTheFirstScreenSaysSo) {
+  StartRelaying("C.UTF-8");
+  ASSERT_TRUE(WaitRow(24, " Key help: Ctrl-] and wait.  Service menu: Ctrl-] y")) << ShowBytes(screen_);
+  Type("\x1b");  // Esc for the program
+  ASSERT_TRUE(ReadUntil(server_, fromRelay_, "\x1b\x1b"));
+  Type("\x1d");
+  Type("y");
+  ASSERT_TRUE(ReadUntil(server_, fromRelay_, "\x1b\x1b\x1by"));
+  EXPECT_EQ(ShowBytes("\x1b\x1b\x1by"), ShowBytes(fromRelay_));
+  EXPECT_TRUE(WaitRow(24, "")) << "the notice goes with the first key";
+  ToEngine(std::string(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession));
+  EXPECT_EQ(0, WaitExit());
+}
+
+TEST_F(NetRelayOnPty, ThePictureFollowsTheTerminalSize) {
+  StartRelaying("C.UTF-8");
+  Type("x");  // the notice goes
+  ASSERT_TRUE(ReadUntil(server_, fromRelay_, "x"));
+  std::string seq = "\x1b[2J\x1b[H";
+  for (int i = 1; i <= 40; ++i) seq += std::to_string(i) + "\r\n";
+  ToEngine(seq + "$ ");
+  ASSERT_TRUE(WaitRow(24, "$")) << ShowBytes(screen_);
+  EXPECT_EQ("40", Row(23));
+
+  struct Step {
+    int rows, columns;
+    int row;            // a row of the terminal
+    const char* shows;  // and what it shows
+  };
+  const std::vector<Step> steps = {
+      {20, 60, 18, "$"},
+      {20, 60, 19, ""},  // the hint row, below
+      {24, 80, 21, "40"},
+      {30, 100, 24, "$"},
+      {30, 100, 25, ""},
+  };
+  std::string hint = " " + ViewHint(6, 0, 19, 60);
+  hint = hint.substr(0, 60);
+  hint = hint.substr(0, hint.find_last_not_of(' ') + 1);
+  size_t offset = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.columns) + "x" + std::to_string(s.rows));
+    if (s.rows != rows_ || s.columns != columns_) {
+      offset = screen_.size();
+      ResizeTo(s.rows, s.columns);
+    }
+    // Everything is drawn again after a resize: a blank terminal fed only what came
+    // since shows the whole window.
+    const std::string want = s.shows[0] == '\0' && s.row == 19 ? hint : s.shows;
+    ASSERT_TRUE(WaitRow(s.row, want, offset)) << Row(s.row, offset);
+    if (s.rows == 20) {
+      EXPECT_EQ("23", Row(0, offset));
+    }
+  }
+  ToEngine(std::string(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession));
+  EXPECT_EQ(0, WaitExit());
 }
 
 TEST_F(NetRelayOnPty, EndsWithoutTheRecord) {
@@ -270,33 +382,65 @@ TEST_F(NetRelayOnPty, EndsWithoutTheRecord) {
 
 TEST_F(NetRelayOnPty, StartFailures) {
   std::ofstream(dir_ / "com/TELMOX.CFG") << "COM1;8;1;N\n";
+  fs::create_directory(dir_ / "unserved");
+  std::ofstream(dir_ / "unserved/TELMOX.CFG") << "\\PIPE\\NOBODY;8;1;N\n";
   struct Row {
     const char* name;
     const char* workDir;
     const char* binDir;  // first on PATH
-    const char* message;
+    std::vector<const char*> messages;
+    int starts;  // host mode starts
   };
   const std::vector<Row> rows = {
       {"no TELMOX.CFG here or on PATH", "empty", "bin",
-       "Can not find configuration file TELMOX.CFG.  Check your path."},
-      {"no telmox to start", "work", "empty", "Can not execute Telmox.  Ensure that it is in the path."},
-      {"the host line names no pipe", "com", "bin", "Can not connect to Telmox.  Check configuration."},
+       {"Can not find configuration file TELMOX.CFG.  Check your path."}, 0},
+      {"nobody serves the pipe and there is no telmox to start", "unserved", "empty",
+       {"Can not execute Telmox.  Ensure that it is in the path."}, 0},
+      {"the host line names no pipe: nothing is started", "com", "bin",
+       {"names COM1, not a pipe; netrelay needs a pipe such as \\PIPE\\TELMOX.",
+        "Can not connect to Telmox.  Check configuration."}, 0},
+      {"nobody serves the pipe: host mode is started once, and ends at once here", "unserved", "bin",
+       {"Host mode ended before serving the pipe: its event log tells why.",
+        "Can not connect to Telmox.  Check configuration."}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    fs::remove(dir_ / "starts");
     Launch(dir_ / row.workDir, "C", {}, row.binDir);
     EXPECT_EQ(1, WaitExit());
     // Before raw mode the pty's output processing turns each "\n" into "\r\n".
     std::string shown = screen_;
     for (size_t at; (at = shown.find("\r\r\n")) != std::string::npos;) shown.erase(at, 1);
-    const std::string tail = std::string(row.message) + "\r\n" + kTerminated;
+    std::string tail;
+    for (const char* m : row.messages) tail += std::string(m) + "\r\n";
+    tail += kTerminated;
     EXPECT_NE(std::string::npos, shown.find(tail)) << ShowBytes(screen_);
+    std::ifstream starts(dir_ / "starts");
+    int n = 0;
+    for (std::string line; std::getline(starts, line);) {
+      ++n;
+      EXPECT_EQ("-c " + (dir_ / row.workDir / "TELMOX.CFG").string(), line);
+    }
+    EXPECT_EQ(row.starts, n);
     ExpectTerminalRestored();
     close(master_);
     close(slave_);
     master_ = slave_ = -1;
     screen_.clear();
   }
+}
+
+TEST_F(NetRelayOnPty, NoIdentificationWithoutAUserForIt) {
+  fs::create_directory(dir_ / "plain");
+  std::ofstream(dir_ / "plain/TELMOX.CFG") << kPipeName << ";8;1;N;N;N;N;19200\ndemo;telmox;_;_;Y;_;_\n";
+  Launch(dir_ / "plain", "C.UTF-8");
+  ASSERT_TRUE(AcceptRelay());
+  ASSERT_TRUE(WaitRawMode());
+  Type("a");
+  ASSERT_TRUE(ReadUntil(server_, fromRelay_, "a"));
+  EXPECT_EQ("a", ShowBytes(fromRelay_)) << "no NETRELAY log-on to be refused";
+  ToEngine(std::string(reinterpret_cast<const char*>(kEndOfSession), sizeof kEndOfSession));
+  EXPECT_EQ(0, WaitExit());
 }
 
 }  // namespace

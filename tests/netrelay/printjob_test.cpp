@@ -332,15 +332,26 @@ TEST(NetRelayOptions, CommandLines) {
     std::string printDir;
     bool help;
     bool invalid;
+    int commandKey;
   };
   const std::vector<Row> rows = {
-      {"none", {}, false, "", false, false},
-      {"-E first", {"-E"}, true, "", false, false},
-      {"-e after the folder", {"--print-dir", "/tmp/jobs", "-e"}, true, "/tmp/jobs", false, false},
-      {"--print-dir=", {"--print-dir=jobs"}, false, "jobs", false, false},
-      {"--print-dir without a folder", {"--print-dir"}, false, "", false, true},
-      {"--help", {"--help"}, false, "", true, false},
-      {"anything else is ignored", {"-x", "word"}, false, "", false, false},
+      {"none: Ctrl-] is the command key", {}, false, "", false, false, 0x1D},
+      {"-E first: Esc is", {"-E"}, true, "", false, false, -1},
+      {"-e after the folder", {"--print-dir", "/tmp/jobs", "-e"}, true, "/tmp/jobs", false, false, -1},
+      {"--print-dir=", {"--print-dir=jobs"}, false, "jobs", false, false, 0x1D},
+      {"--print-dir without a folder", {"--print-dir"}, false, "", false, true, 0x1D},
+      {"--help", {"--help"}, false, "", true, false, 0x1D},
+      {"anything else is ignored", {"-x", "word"}, false, "", false, false, 0x1D},
+      {"-k ^X", {"-k", "^X"}, false, "", false, false, 0x18},
+      {"--command-key ctrl-a", {"--command-key", "ctrl-a"}, false, "", false, false, 0x01},
+      {"--command-key=C-_", {"--command-key=C-_"}, false, "", false, false, 0x1F},
+      {"-k 0x1c", {"-k", "0x1c"}, false, "", false, false, 0x1C},
+      {"-k esc: the old way", {"-k", "esc"}, false, "", false, false, -1},
+      {"-E with a command key keeps the key", {"-E", "-k", "^]"}, true, "", false, false, 0x1D},
+      {"-k without a key", {"-k"}, false, "", false, true, 0x1D},
+      {"-k with a letter", {"-k", "x"}, false, "", false, true, 0x1D},
+      {"-k ^[ is Esc", {"-k", "^["}, false, "", false, false, -1},
+      {"-k 0x1b is refused", {"-k", "0x1b"}, false, "", false, true, 0x1D},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -350,11 +361,18 @@ TEST(NetRelayOptions, CommandLines) {
     EXPECT_EQ(row.doubleEsc, o.doubleEsc);
     EXPECT_EQ(row.printDir, o.printDir);
     EXPECT_EQ(row.help, o.help);
-    EXPECT_EQ(row.invalid, o.invalid);
+    EXPECT_EQ(row.invalid, !o.invalid.empty()) << o.invalid;
+    if (!row.invalid) {
+      EXPECT_EQ(row.commandKey, o.commandKey);
+    }
   }
   const std::string usage = NetRelayUsage();
-  for (const char* part : {"--print-dir DIR", "-E", "ESC [5i", "ESC [4i", "TELMOX_PRINTER"})
+  for (const char* part : {"--print-dir DIR", "-E", "ESC [5i", "ESC [4i", "TELMOX_PRINTER",
+                           "--command-key KEY", "Ctrl-]"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
+  EXPECT_EQ("Ctrl-]", CommandKeyName(0x1D));
+  EXPECT_EQ("Ctrl-A", CommandKeyName(0x01));
+  EXPECT_EQ("Esc", CommandKeyName(-1));
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #include "common/screenpacket.h"
 #include "netrelay/relay.h"
 
+#include "common/cp437.h"
+#include "netrelay/picture.h"
+
 namespace telmox {
 namespace {
 
@@ -64,8 +67,10 @@ class RelayPrinting : public ::testing::Test {
   }
 
   void StartRelay(const std::string& folder = "") {
+    RelayScreen screen;
+    screen.utf8 = true;
     relay_ = std::make_unique<Relay>(RelayIo{pipe_, keyboardRead_, screenWrite_},
-                                     KeyTranslatorOptions{}, true, [] {});
+                                     KeyTranslatorOptions{}, screen, [] {});
     if (!folder.empty()) relay_->PrintToFolder(folder);
     ASSERT_TRUE(relay_->Start());
   }
@@ -91,6 +96,24 @@ class RelayPrinting : public ::testing::Test {
     return true;
   }
 
+  // What an 80 x 25 terminal shows after bytes: the rows as text.
+  static std::vector<std::string> Shows(const std::string& bytes) {
+    Picture terminal;
+    terminal.Feed(bytes);
+    PictureFrame f;
+    terminal.Frame(f);
+    std::vector<std::string> rows;
+    for (int r = 0; r < f.rows; ++r) {
+      std::string row;
+      for (int c = 0; c < f.columns; ++c) {
+        char buf[4];
+        row.append(buf, EncodeUtf8(f.At(r, c).ch, buf));
+      }
+      rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    return rows;
+  }
+
   int pipe_ = -1, engine_ = -1, keyboardRead_ = -1, keyboard_ = -1, screen_ = -1, screenWrite_ = -1;
   std::filesystem::path dir_;
   std::unique_ptr<Relay> relay_;
@@ -109,9 +132,15 @@ TEST_F(RelayPrinting, JobsThroughTheTerminalOutsideEscapeSequences) {
   for (size_t at = 0; at < stream.size(); at += 37) FromEngine(stream.substr(at, 37));
   ASSERT_TRUE(ReadUntil(engine_, answers_, kAck + kAck + kAck));
   EXPECT_EQ(ShowBytes(kAck + kAck + kAck), ShowBytes(answers_));
-  const std::string expected = "\x1b[1;1HHello \u2502\x1b[2;5H\x1b[5i" + data + "\x1b[4i!";
+  const std::string job = "\x1b[5i" + data + "\x1b[4i";
   ASSERT_TRUE(ReadUntil(screen_, shown_, "!")) << ShowBytes(shown_);
-  EXPECT_EQ(ShowBytes(expected), ShowBytes(shown_));
+  const size_t at = shown_.find(job);
+  ASSERT_NE(at, std::string::npos) << ShowBytes(shown_);
+  EXPECT_EQ(shown_.find("\x1b[5i", at + 1), std::string::npos) << "printed once";
+  // Around the job, the screen: the job sits between two complete updates.
+  const std::vector<std::string> rows = Shows(shown_.substr(0, at) + shown_.substr(at + job.size()));
+  EXPECT_EQ("Hello \u2502", rows[0]);
+  EXPECT_EQ("    !", rows[1]);
   EXPECT_EQ(relay_->End(), RelayEnd::None) << "the record inside the job ended the relay";
 
   FromEngine("bye" + kEnd);
@@ -133,7 +162,8 @@ TEST_F(RelayPrinting, ADamagedPacketIsRejectedAndItsCopyPrintedOnce) {
              "shown");
   ASSERT_TRUE(ReadUntil(engine_, answers_, kAck + kNak + kAck + kAck));
   ASSERT_TRUE(ReadUntil(screen_, shown_, "shown"));
-  EXPECT_EQ("shown", shown_) << "nothing of the packets on the screen, no printer-controller mode";
+  EXPECT_EQ(shown_.find("\x1b[5i"), std::string::npos) << "no printer-controller mode";
+  EXPECT_EQ("shown", Shows(shown_)[0]) << "nothing of the packets on the screen";
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "netrelay/picture.h"
+
+#include <vterm.h>
+
+namespace telmox {
+namespace {
+
+uint32_t Colour(const VTermColor& c, bool isDefault) {
+  if (isDefault) return kDefaultColour;
+  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+  return kRgbColour | static_cast<uint32_t>(c.rgb.red) << 16 |
+         static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue;
+}
+
+}  // namespace
+
+struct Picture::Hooks {
+  static int Bell(void* user) {
+    ++static_cast<Picture*>(user)->bells_;
+    return 1;
+  }
+  static int TermProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Picture*>(user)->cursorVisible_ = value->boolean != 0;
+    return 1;
+  }
+};
+
+namespace {
+
+const VTermScreenCallbacks kCallbacks = {
+    nullptr, nullptr, nullptr, Picture::Hooks::TermProp, Picture::Hooks::Bell, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+Picture::Picture(int rows, int columns)
+    : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+}
+
+Picture::~Picture() { vterm_free(vt_); }
+
+void Picture::Feed(std::string_view utf8) {
+  vterm_input_write(vt_, utf8.data(), utf8.size());
+  // Replies (to a status request, say) would go to the engine; nobody reads them there.
+  char drop[256];
+  while (vterm_output_read(vt_, drop, sizeof drop) > 0) {
+  }
+}
+
+void Picture::Frame(PictureFrame& out) const {
+  out.rows = rows_;
+  out.columns = columns_;
+  out.cells.resize(static_cast<size_t>(rows_ * columns_));
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < columns_; ++c) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+      ScreenCell& s = out.cells[static_cast<size_t>(r * columns_ + c)];
+      // An empty cell and the second half of a wide character show a blank.
+      s.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+      if (cell.width > 1) s.ch = U'?';  // the view draws one column per cell
+      s.fg = Colour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+      s.bg = Colour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+      s.attrs = static_cast<uint8_t>((cell.attrs.bold ? kAttrBold : 0) |
+                                     (cell.attrs.underline ? kAttrUnderline : 0) |
+                                     (cell.attrs.blink ? kAttrBlink : 0) |
+                                     (cell.attrs.reverse ? kAttrReverse : 0) |
+                                     (cell.attrs.italic ? kAttrItalic : 0));
+    }
+  }
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  out.cursorRow = pos.row < 0 ? 0 : pos.row >= rows_ ? rows_ - 1 : pos.row;
+  out.cursorCol = pos.col < 0 ? 0 : pos.col >= columns_ ? columns_ - 1 : pos.col;
+  out.cursorVisible = cursorVisible_;
+}
+
+int Picture::TakeBells() {
+  const int n = bells_;
+  bells_ = 0;
+  return n;
+}
+
+}  // namespace telmox
