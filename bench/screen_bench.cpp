@@ -32,7 +32,7 @@
 #include "platform/console.h"
 
 using namespace telmox;
-using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -775,7 +775,7 @@ Figures RunTelmox(const std::string& self, const Workload& w, bool dump = false)
   ScreenCapture capture(DefaultTerminalParams(), out, source, nullptr, flags, 8192);
   ScreenCapture xterm(XtermTerminalParams(), xtermOut, sameSource, nullptr, xtermFlags, 8192);
   const double cpu0 = ProcessCpuSeconds();
-  const auto t0 = Clock::now();
+  const auto t0 = WallClock::now();
   pid_t pid = StartOnPty(console.slave(), {self, "--write", w.name});
   console.CloseSlave();
   std::atomic<bool> done{false};
@@ -808,7 +808,7 @@ Figures RunTelmox(const std::string& self, const Workload& w, bool dump = false)
   screen.join();
   int status;
   ::waitpid(pid, &status, 0);
-  f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.seconds = std::chrono::duration<double>(WallClock::now() - t0).count();
   f.cpu = ProcessCpuSeconds() - cpu0 - xtermCpu;
   f.linkBytes = out.bytes;
   f.xtermBytes = xtermOut.bytes;
@@ -846,12 +846,12 @@ std::string Capture(const std::string& cmd) {
 // Reads the client's terminal until it has been quiet for quietMs.
 void DrainUntilQuiet(int master, std::atomic<size_t>& count, int quietMs) {
   auto last = count.load();
-  auto quietSince = Clock::now();
-  while (Clock::now() - quietSince < std::chrono::milliseconds(quietMs)) {
+  auto quietSince = WallClock::now();
+  while (WallClock::now() - quietSince < std::chrono::milliseconds(quietMs)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (count.load() != last) {
       last = count.load();
-      quietSince = Clock::now();
+      quietSince = WallClock::now();
     }
   }
   (void)master;
@@ -885,11 +885,11 @@ bool RunTmux(const std::string& self, const Workload& w, Figures* f) {
   DrainUntilQuiet(master, count, 500);
   const size_t bytes0 = count;
   const double cpu0 = ProcCpuSeconds(server) + ProcCpuSeconds(client);
-  const auto t0 = Clock::now();
+  const auto t0 = WallClock::now();
   std::system((tmux + " wait-for -S go").c_str());
   std::system((tmux + " wait-for done").c_str());
   DrainUntilQuiet(master, count, 300);
-  f->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  f->seconds = std::chrono::duration<double>(WallClock::now() - t0).count();
   f->cpu = ProcCpuSeconds(server) + ProcCpuSeconds(client) - cpu0;
   f->linkBytes = count - bytes0;
   stop = true;

@@ -4,17 +4,25 @@
 // receiver and `rb`, each from `sb -k`; our Ymodem-G sender to our receiver and a raw
 // copy of the same bytes over the same kind of channel. Then 1 MB over a pty pair: our
 // sender and `sb -k`, each to `rb` (which discards its input after every answer) and
-// each to our receiver (which does not). Prints MB/s and the ratios.
+// each to our receiver (which does not). First, 20 MB through a pty cable (two pty pairs
+// joined by a relay, as a null-modem cable joins two serial ports) into rb: our sender
+// and `sb -k`, medians of alternated runs. Prints MB/s and the ratios; every received
+// file is compared with its original.
 #include <fcntl.h>
+#include <poll.h>
 #include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,7 +37,68 @@ namespace {
 constexpr size_t kSize = 20u * 1024 * 1024;
 constexpr size_t kPtySize = 1024 * 1024;  // the first MB of the data, as small.bin
 
-enum class Link { Socket, Pty };
+enum class Link { Socket, Pty, PtyRelay };
+
+// A null-modem cable between two serial ports: two pty pairs whose masters a relay
+// thread joins, each program on a raw slave as on a serial port. The relay ends when
+// both sides have closed.
+class PtyCable {
+ public:
+  bool Open() {
+    for (int i = 0; i < 2; ++i) {
+      master_[i] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master_[i] < 0 || ::grantpt(master_[i]) != 0 || ::unlockpt(master_[i]) != 0) return false;
+      slave_[i] = ::open(::ptsname(master_[i]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios t;
+      if (slave_[i] < 0 || ::tcgetattr(slave_[i], &t) != 0) return false;
+      ::cfmakeraw(&t);
+      ::tcsetattr(slave_[i], TCSANOW, &t);
+    }
+    relay_ = std::thread([this] { Relay(); });
+    return true;
+  }
+  // The two ends; the caller closes them (the relay sees the hang-up).
+  int end(int i) const { return slave_[i]; }
+  ~PtyCable() {
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    for (int m : master_)
+      if (m >= 0) ::close(m);
+  }
+
+ private:
+  // Copies each side's bytes to the other as they come. A side whose program has gone
+  // (hang-up) is no longer read, and what is sent to it is dropped, as on a cable whose
+  // far end is unplugged; until then a full side holds the other back, as flow does.
+  void Relay() {
+    std::vector<char> buf(4096);
+    bool gone[2] = {false, false};
+    while (!stop_) {
+      pollfd p[2] = {{gone[0] ? -1 : master_[0], POLLIN, 0},
+                     {gone[1] ? -1 : master_[1], POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents & POLLIN) {
+          const ssize_t n = ::read(master_[i], buf.data(), buf.size());
+          if (n > 0 && !gone[1 - i]) {
+            for (ssize_t done = 0; done < n;) {
+              const ssize_t w =
+                  ::write(master_[1 - i], buf.data() + done, static_cast<size_t>(n - done));
+              if (w <= 0) break;
+              done += w;
+            }
+          }
+          if (n > 0) continue;
+        }
+        if (p[i].revents & (POLLHUP | POLLERR | POLLIN)) gone[i] = true;
+      }
+    }
+  }
+  int master_[2] = {-1, -1};
+  int slave_[2] = {-1, -1};
+  std::thread relay_;
+  std::atomic<bool> stop_{false};
+};
 
 // A connected pair: fds[0] the sending end, fds[1] the receiving end (on a pty pair the
 // master and the raw slave).
@@ -70,7 +139,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int fd
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::dup2(fd, 0);
     ::dup2(fd, 1);
-    int null = ::open("/dev/null", O_WRONLY);
+    // TRANSFER_BENCH_STDERR: a file for the programs' messages (rb -vv tells its retries).
+    const char* log = std::getenv("TRANSFER_BENCH_STDERR");
+    int null = ::open(log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(null, 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -171,6 +242,69 @@ Run ToRb(const std::string& src, const std::string& base, bool lrzszSender, Link
   return run;
 }
 
+// `rb` at one end of a pty cable, our sender or sb -k at the other; rb with its default
+// time-out, as a user runs it. The time is until rb has the file and ends: a sender may
+// wait on after that for an answer rb never sends (sb -k waits for the end-of-batch ACK
+// rb lost as it left), which no user waits for; such a sender is ended then.
+Run CableToRb(const std::string& src, const std::string& base, bool lrzszSender,
+              const std::string& file) {
+  std::string dst = MakeDir(base, lrzszSender ? "cable_sb" : "cable_ours");
+  Run run;
+  PtyCable cable;
+  if (!cable.Open()) return run;
+  double t0 = Now();
+  pid_t rx = Spawn({"rb", "-q"}, dst, cable.end(1));
+  ::close(cable.end(1));
+  int txResult = -1;
+  pid_t tx = 0;
+  std::thread ours;
+  if (lrzszSender) {
+    tx = Spawn({"sb", "-q", "-k", file}, src, cable.end(0));
+    ::close(cable.end(0));
+  } else {
+    ours = std::thread([&] {
+      std::string spec = src + file;
+      txResult = TransferSend(cable.end(0), spec, 0, "", 0, Options());
+      ::close(cable.end(0));
+    });
+  }
+  int rxResult = Reap(rx);
+  run.seconds = Now() - t0;
+  if (lrzszSender) {
+    int st = 0;
+    for (int i = 0; i < 100 && ::waitpid(tx, &st, WNOHANG) == 0; ++i) ::poll(nullptr, 0, 10);
+    if (::kill(tx, SIGTERM) == 0) Reap(tx);
+    txResult = 0;  // the file is checked below
+  } else {
+    ours.join();
+  }
+  run.ok = rxResult == 0 && txResult == 0 && SameFile(src + file, dst + file);
+  RemoveTree(dst);
+  return run;
+}
+
+// Runs the two sides alternately, rounds times each; the medians of each side's times
+// (every run must pass for a side to pass).
+template <typename A, typename B>
+void MedianOf(int rounds, Run& a, A runA, Run& b, B runB, std::vector<double>* timesA = nullptr,
+              std::vector<double>* timesB = nullptr) {
+  std::vector<double> ta, tb;
+  a.ok = b.ok = true;
+  for (int i = 0; i < rounds; ++i) {
+    Run x = runA(), y = runB();
+    a.ok = a.ok && x.ok;
+    b.ok = b.ok && y.ok;
+    ta.push_back(x.seconds);
+    tb.push_back(y.seconds);
+  }
+  if (timesA) *timesA = ta;
+  if (timesB) *timesB = tb;
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  a.seconds = ta[ta.size() / 2];
+  b.seconds = tb[tb.size() / 2];
+}
+
 // `sb -k` on one end, our receiver or rb on the other.
 Run FromSb(const std::string& src, const std::string& base, bool useRb) {
   std::string dst = MakeDir(base, useRb ? "rb" : "ours_from_sb");
@@ -253,8 +387,12 @@ void Report(const char* what, const Run& ours, const char* otherName, const Run&
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "g": only the Ymodem-G pair.
+  // "g": only the Ymodem-G pair; "cable [rounds]": only the pty cable into rb.
   const bool onlyG = argc > 1 && std::strcmp(argv[1], "g") == 0;
+  const bool onlyCable = argc > 1 && std::strcmp(argv[1], "cable") == 0;
+  const int cableRounds = onlyCable && argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  // The cable's file: data.bin (20 MB) unless "cable rounds small" asks for small.bin.
+  const std::string cableFile = onlyCable && argc > 3 ? "small.bin" : "data.bin";
   char tmpl[] = "/tmp/telmox-bench-XXXXXX";
   std::string base = std::string(mkdtemp(tmpl)) + "/";
   std::string src = MakeDir(base, "src");
@@ -271,6 +409,24 @@ int main(int argc, char** argv) {
     f = std::fopen((src + "small.bin").c_str(), "wb");
     std::fwrite(data.data(), 1, kPtySize, f);
     std::fclose(f);
+  }
+  Run cableOurs, cableSb;
+  cableOurs.ok = cableSb.ok = true;
+  if (!onlyG) {
+    std::printf("%s over a pty cable (two pty pairs joined by a relay, each end raw) into\n"
+                "rb, medians of %d alternated runs, every file compared\n",
+                cableFile == "data.bin" ? "20 MB" : "1 MB", cableRounds);
+    std::vector<double> ta, tb;
+    MedianOf(cableRounds, cableOurs, [&] { return CableToRb(src, base, false, cableFile); },
+             cableSb, [&] { return CableToRb(src, base, true, cableFile); }, &ta, &tb);
+    for (size_t i = 0; i < ta.size(); ++i)
+      std::printf("  run %zu: ours %.2f s, sb -k %.2f s\n", i + 1, ta[i], tb[i]);
+    Report("pty cable: sender -> rb", cableOurs, "sb -k", cableSb,
+           cableFile == "data.bin" ? kSize : kPtySize);
+  }
+  if (onlyCable) {
+    RemoveTree(base);
+    return cableOurs.ok && cableSb.ok ? 0 : 1;
   }
   std::printf("20 MB over a socket pair, best of several runs (ratio = the other's time / ours;\n"
               ">= 1.0: ours is not slower; for Ymodem-G the target is >= 0.5 of the raw copy)\n");
@@ -302,6 +458,6 @@ int main(int argc, char** argv) {
   }
   RemoveTree(base);
   bool ok = ourTx.ok && sbTx.ok && ourRx.ok && rbRx.ok && g.ok && raw.ok && ptyOursRb.ok &&
-            ptySbRb.ok && ptyOursRx.ok && ptySbRx.ok;
+            ptySbRb.ok && ptyOursRx.ok && ptySbRx.ok && cableOurs.ok && cableSb.ok;
   return ok ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cp437.h"
+
 namespace telmox {
 namespace {
 
@@ -29,7 +31,12 @@ AnsiEncoder::AnsiEncoder(const TerminalParams& params, ScreenOutput& out, size_t
       chunkLimit_(std::clamp<size_t>(chunkLimit, 1, kOutBufferSize)),
       moveCost_(2 * (params.cursorPrefix.Size() + params.cursorSeparator.Size() +
                      params.cursorSuffix.Size()) +
-                4) {}
+                4) {
+  uint8_t bytes[kMaxCellBytes];
+  for (size_t c = 0; c < 256; ++c) {
+    charBytes_[c] = static_cast<uint8_t>(CellBytes(static_cast<uint8_t>(c), 0x07, bytes));
+  }
+}
 
 void AnsiEncoder::EmitBytes(const uint8_t* bytes, size_t n) {
   emitted_ += n;
@@ -111,15 +118,19 @@ bool AnsiEncoder::LooksBlank(uint8_t c, uint8_t attr) const {
 size_t AnsiEncoder::ResendCost(const uint8_t* row, uint16_t from, uint16_t to,
                                size_t limit) const {
   if (row == nullptr || to <= from || static_cast<size_t>(to - from) > limit) return kNoCost;
+  size_t cost = 0;
   for (size_t q = 2u * from; q < 2u * to; q += 2) {
-    const int sent = SentAs(row[q], row[q + 1]);
-    // Another colour would need a colour change; a control character may move the cursor.
-    if ((row[q + 1] != currentAttr_ && !LooksBlank(row[q], row[q + 1])) || sent < 0x20 ||
-        sent == 0x7F) {
+    // Another colour would need a colour change; a control character sent as it is may
+    // move the cursor, an escaped one is left to the walk, a DEL shows nothing.
+    const bool control = row[q] < 0x20 && params_.controlChars != 2;
+    if ((row[q + 1] != currentAttr_ && !LooksBlank(row[q], row[q + 1])) || control ||
+        SentAs(row[q], row[q + 1]) == 0x7F) {
       return kNoCost;
     }
+    cost += charBytes_[row[q]];
+    if (cost > limit) return kNoCost;
   }
-  return static_cast<size_t>(to - from);
+  return cost;
 }
 
 void AnsiEncoder::MoveCursor(uint16_t row, uint16_t col, const uint8_t* shownRow) {
@@ -150,7 +161,8 @@ void AnsiEncoder::MoveCursor(uint16_t row, uint16_t col, const uint8_t* shownRow
       case MoveStep::Left: EmitRelative(params_.cursorLeft, part.count); break;
       case MoveStep::Resend:
         for (size_t q = 2u * fromCol; q < 2u * col; q += 2) {
-          EmitByte(static_cast<uint8_t>(SentAs(shownRow[q], shownRow[q + 1])));
+          uint8_t bytes[kMaxCellBytes];
+          EmitBytes(bytes, CellBytes(shownRow[q], shownRow[q + 1], bytes));
         }
         break;
     }
@@ -215,13 +227,37 @@ uint8_t AnsiEncoder::ConvertChar(uint8_t c, uint8_t attr) {
   return kBlank;
 }
 
-int AnsiEncoder::SentAs(uint8_t c, uint8_t attr) const {
-  if (params_.highChars != 0 && c > 0x7E) return ConvertChar(c, attr);
-  if (c < 0x20) {
-    if (params_.controlChars == 2) return ConvertChar(c, attr);
-    if (params_.controlChars == 1) return -1;
+size_t AnsiEncoder::CellBytes(uint8_t c, uint8_t attr, uint8_t* out) const {
+  if (params_.highChars != 0 && c > 0x7E) {
+    out[0] = ConvertChar(c, attr);
+    return 1;
   }
-  return c;
+  if (c < 0x20) {
+    if (params_.controlChars == 1) {
+      out[0] = 0x02;
+      out[1] = static_cast<uint8_t>(c + 0x20);
+      return 2;
+    }
+    if (params_.controlChars != 2) {
+      out[0] = c;
+      return 1;
+    }
+    // Converted: a blank, or for a UTF-8 terminal the glyph the PC shows.
+    if (params_.utf8 == 0 || c == 0) {
+      out[0] = ConvertChar(c, attr);
+      return 1;
+    }
+  } else if (c < 0x7F || params_.utf8 == 0) {
+    out[0] = c;
+    return 1;
+  }
+  return Cp437ToUtf8(c, reinterpret_cast<char*>(out));
+}
+
+int AnsiEncoder::SentAs(uint8_t c, uint8_t attr) const {
+  if (c >= 0x20 && c < 0x7F) return c;
+  uint8_t bytes[kMaxCellBytes];
+  return CellBytes(c, attr, bytes) == 1 ? bytes[0] : -1;
 }
 
 bool AnsiEncoder::TabPossible(const uint8_t* image, size_t p, size_t rowBytes,
@@ -261,23 +297,15 @@ size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size
   const uint8_t a = image[p + 1];
   const uint8_t c = image[p];
   if (a != currentAttr_ && !LooksBlank(c, a)) SetAttribute(a);
-  if (params_.highChars != 0 && c > 0x7E) {
-    EmitByte(ConvertChar(c, a));
-  } else if (c < 0x20) {
-    if (params_.controlChars == 2) {
-      EmitByte(ConvertChar(c, a));
-    } else if (params_.controlChars == 1) {
-      const uint8_t escaped[2] = {0x02, static_cast<uint8_t>(c + 0x20)};
-      EmitBytes(escaped, 2);
-    } else {
-      // Sent as it is, a control character may move the cursor anywhere (or scroll):
-      // where it is and what the bottom-right cell shows are no longer known.
-      EmitByte(c);
-      ForgetCursor();
-      cornerKnown_ = false;
-      return p + 2;
-    }
-  } else if (compress && c == kBlank) {
+  if (c < 0x20 && params_.controlChars != 1 && params_.controlChars != 2) {
+    // Sent as it is, a control character may move the cursor anywhere (or scroll):
+    // where it is and what the bottom-right cell shows are no longer known.
+    EmitByte(c);
+    ForgetCursor();
+    cornerKnown_ = false;
+    return p + 2;
+  }
+  if (compress && c == kBlank) {
     const size_t o = p % rowBytes;
     const size_t r = rowBytes - o;
     if (r > 5) {
@@ -311,7 +339,8 @@ size_t AnsiEncoder::EmitCell(const uint8_t* image, size_t p, bool compress, size
     }
     EmitByte(c);
   } else {
-    EmitByte(c);
+    uint8_t bytes[kMaxCellBytes];
+    EmitBytes(bytes, CellBytes(c, a, bytes));
   }
   remoteCol_ = static_cast<uint16_t>(remoteCol_ + 1);
   return p + 2;

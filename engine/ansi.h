@@ -93,6 +93,9 @@ class AnsiEncoder {
   bool SameLook(uint8_t c1, uint8_t a1, uint8_t c2, uint8_t a2) const;
   // Bytes of the colour change to attr.
   size_t AttributeCost(uint8_t attr) const;
+  // Bytes a cell's character is sent as: 1, 2 for an escaped control character, up to
+  // 3 for a UTF-8 terminal.
+  size_t CharBytes(uint8_t c) const { return charBytes_[c]; }
 
   uint16_t remoteRow() const { return remoteRow_; }
   uint16_t remoteCol() const { return remoteCol_; }
@@ -116,7 +119,12 @@ class AnsiEncoder {
   size_t AttributeBytes(uint8_t attr, uint8_t* seq) const;
   // Whether the cell, sent as a blank, shows the same in the current colour.
   bool LooksBlank(uint8_t c, uint8_t attr) const;
-  // The one byte a cell's character is sent as, or -1 when it is sent as two bytes.
+  // The bytes a cell's character is sent as, into out (kMaxCellBytes): one byte, the
+  // escaped control character (0x02, c + 0x20), or for a UTF-8 terminal the UTF-8 of
+  // the character's code page 437 glyph; a control character sent as it is, as itself.
+  static constexpr size_t kMaxCellBytes = 4;
+  size_t CellBytes(uint8_t c, uint8_t attr, uint8_t* out) const;
+  // The one byte a cell's character is sent as, or -1 when it is sent as more.
   int SentAs(uint8_t c, uint8_t attr) const;
   // Bytes of sending the cells of row from column `from` up to `to` again, or kNoCost
   // when one of them cannot be (another attribute, a control character) or when they
@@ -130,6 +138,7 @@ class AnsiEncoder {
   ScreenOutput& out_;
   size_t chunkLimit_;
   size_t moveCost_;
+  uint8_t charBytes_[256] = {};  // CellBytes of each character (the same in any colour)
   uint8_t outBuffer_[kOutBufferSize];
   size_t outCount_ = 0;
   uint64_t emitted_ = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/helpstatus.h"
 
+#include <utility>
+
 #include "engine/screenmode.h"
 
 namespace telmox {
@@ -80,6 +82,41 @@ std::vector<std::string> KeyHelpLines(FkeyMode mode, bool taskSwitch) {
   return lines;
 }
 
+std::vector<std::string> WrapText(std::string_view text, size_t width, size_t indent) {
+  if (width == 0) return {std::string()};
+  if (indent >= width) indent = 0;
+  std::vector<std::string> rows;
+  std::string row;
+  for (;;) {
+    const size_t room = width - row.size();
+    if (text.size() <= room) {
+      rows.push_back(row + std::string(text));
+      return rows;
+    }
+    // The last blank that fits (one just past the room ends a word that fits exactly).
+    size_t brk = text.rfind(' ', room);
+    if (brk != std::string_view::npos) {
+      const size_t end = text.find_last_not_of(' ', brk);
+      const bool leavesText = end != std::string_view::npos && row.size() + end + 1 > indent;
+      brk = leavesText ? end + 1 : std::string_view::npos;
+    }
+    if (brk != std::string_view::npos) {
+      row.append(text.substr(0, brk));
+      text.remove_prefix(brk);
+    } else {
+      // A word longer than the row: what fits, the rest of the word dropped.
+      row.append(text.substr(0, room));
+      const size_t next = text.find(' ', room);
+      text.remove_prefix(next == std::string_view::npos ? text.size() : next);
+    }
+    rows.push_back(row);
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return rows;
+    text.remove_prefix(start);
+    row.assign(indent, ' ');
+  }
+}
+
 std::vector<std::string> StatusLines(const StatusValues& v) {
   const char* control = v.controlChars == 1   ? "escaped"
                         : v.controlChars == 2 ? "converted"
@@ -98,7 +135,8 @@ std::vector<std::string> StatusLines(const StatusValues& v) {
       "Terminal emulation:  " + (v.terminalFile.empty() ? "Built in ANSI" : v.terminalFile),
       std::string("ANSI colors:         ") + YesNo(v.ansiColours),
       std::string("Character stripping  Control characters ") + control +
-          ".  High order characters " + (v.highChars ? "converted." : "unaffected."),
+          ".  High order characters " +
+          (v.highChars ? "converted." : v.utf8 ? "sent as UTF-8." : "unaffected."),
       "Inactivity timeout:  " +
           (v.inactivityTimeout == 0 ? std::string("OFF") : std::to_string(v.inactivityTimeout)),
       std::string("Binary mode:         ") + OnOff(v.binaryMode),
@@ -116,8 +154,19 @@ void DrawKeyHelp(PopupCanvas& canvas, FkeyMode mode, bool taskSwitch) {
   DrawLines(canvas, KeyHelpLines(mode, taskSwitch));
 }
 
+std::vector<std::string> StatusRows(const StatusValues& values) {
+  // The values start after the labels ("Screen priority:     ").
+  constexpr size_t kValueColumn = 21;
+  std::vector<std::string> rows;
+  for (const std::string& line : StatusLines(values)) {
+    for (std::string& row : WrapText(line, PopupCanvas::kColumns - 1, kValueColumn))
+      rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void DrawStatus(PopupCanvas& canvas, const StatusValues& values) {
-  DrawLines(canvas, StatusLines(values));
+  DrawLines(canvas, StatusRows(values));
 }
 
 uint8_t ShowKeyHelp(PopupCanvas& canvas, FkeyMode mode, PopupScreenHost& host, bool taskSwitch) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/canvas.h"
@@ -24,6 +25,7 @@ struct StatusValues {
   bool ansiColours = true;
   int controlChars = 0;         // 1 escaped, 2 converted, else unaffected
   int highChars = 0;            // non-zero: converted
+  bool utf8 = false;            // the terminal reads UTF-8 (unless highChars converts)
   uint32_t inactivityTimeout = 0;  // seconds, 0 = off
   bool binaryMode = false;
   bool antiBlock = false;
@@ -37,9 +39,20 @@ struct StatusValues {
 // The 24 rows of the key help screen; the last is the prompt. Without task switching the
 // commands it disables (Tab, Break, p, c, y) are left out, their places blank.
 std::vector<std::string> KeyHelpLines(FkeyMode mode, bool taskSwitch = true);
-// The 19 lines of the status screen; the last is the prompt. The character-stripping
-// line is longer than a row and runs on into the next, so the prompt lands on row 20.
+// The 19 lines of the status screen; the last is the prompt. Some may be longer than a
+// row (the character-stripping line always is).
 std::vector<std::string> StatusLines(const StatusValues& values);
+// The status lines as the rows drawn: each line wrapped to 79 columns (a full row would
+// leave the cursor on the next) under its value's column, so the prompt lands on row 20
+// or below.
+std::vector<std::string> StatusRows(const StatusValues& values);
+
+// Wraps text into rows of at most width characters, breaking at blanks (the blanks at a
+// break are dropped); every row after the first starts with indent blanks. A break
+// leaves more than indent characters on its row, so a label is never left alone; a word
+// that does not fit a row is cut at the row's end and the rest of it dropped. Empty text
+// is one empty row.
+std::vector<std::string> WrapText(std::string_view text, size_t width, size_t indent = 0);
 
 // Clear the canvas in the text colour and write the rows, each but the last followed by
 // a new line, so the cursor ends after the prompt.

@@ -89,7 +89,17 @@ bool RemoteInputThread::NextByte(uint8_t* b, int timeoutMs) {
     LinkLost(r);
     return false;
   }
-  pending_.insert(pending_.end(), buf, buf + got);
+  if (p_.terminal.utf8 != 0) {
+    // A UTF-8 terminal types its characters in several bytes: each goes on as one.
+    for (size_t i = 0; i < got; ++i) {
+      uint8_t chars[Utf8Keys::kMaxOut];
+      const size_t n = utf8Keys_.Feed(buf[i], chars);
+      pending_.insert(pending_.end(), chars, chars + n);
+    }
+    if (pending_.empty()) return false;  // only the start of a character so far
+  } else {
+    pending_.insert(pending_.end(), buf, buf + got);
+  }
   *b = pending_.front();
   pending_.pop_front();
   return true;
@@ -186,6 +196,7 @@ void RemoteInputThread::ShowStatusScreen() {
   v.ansiColours = p_.terminal.ansiColours != 0;
   v.controlChars = p_.terminal.controlChars;
   v.highChars = p_.terminal.highChars;
+  v.utf8 = p_.terminal.utf8 != 0;
   v.inactivityTimeout = p_.params.inactivityTimeout;
   v.binaryMode = p_.flags.binaryMode.load();
   v.antiBlock = p_.flags.antiBlock.load();

@@ -25,6 +25,7 @@
 #include "engine/screenstack.h"
 #include "engine/servicequeue.h"
 #include "engine/termparams.h"
+#include "engine/utf8keys.h"
 #include "platform/clock.h"
 
 namespace telmox {
@@ -95,6 +96,7 @@ class RemoteInputThread : public PopupScreenHost {
   RemoteInputDecoder decoder_;
   std::stop_token stop_;
   std::deque<uint8_t> pending_;  // bytes read from the link and not decoded yet
+  Utf8Keys utf8Keys_;             // with a UTF-8 terminal: its bytes made characters
   std::vector<ScreenStack::PopupId> popups_;
   uint32_t lastLoopMillis_ = 0;
   bool carrierCheck_ = true;

@@ -41,10 +41,10 @@ void FillBlanks(uint8_t* image, uint32_t from, uint32_t to, uint8_t attr) {
 }
 
 // Roughly the bytes the change walk sends to make the cells [from, to) of `shown` equal
-// to `want`: one per differing cell, a colour sequence per attribute change, and for a
-// gap the cheaper of resending it and a cursor move.
-size_t WalkCost(const uint8_t* want, const uint8_t* shown, uint32_t from, uint32_t to,
-                uint8_t attr, size_t moveCost) {
+// to `want`: each differing cell's character, a colour sequence per attribute change,
+// and for a gap the cheaper of resending it and a cursor move.
+size_t WalkCost(const AnsiEncoder& encoder, const uint8_t* want, const uint8_t* shown,
+                uint32_t from, uint32_t to, uint8_t attr, size_t moveCost) {
   size_t cost = 0;
   size_t gap = 0;
   bool started = false;
@@ -60,7 +60,7 @@ size_t WalkCost(const uint8_t* want, const uint8_t* shown, uint32_t from, uint32
       attr = want[q + 1];
       cost += kColourCost;
     }
-    ++cost;
+    cost += encoder.CharBytes(want[q]);
   }
   return cost;
 }
@@ -412,9 +412,11 @@ void ScreenCapture::ShiftRow(uint32_t p, uint32_t compareLen, uint32_t rowBytes)
                  : std::memcmp(w + p, s + p + kb, kept) != 0) {
         continue;
       }
-      if (best == SIZE_MAX) best = WalkCost(w + p, s + p, 0, cmpEnd - p, attr, moveCost);
+      if (best == SIZE_MAX)
+        best = WalkCost(encoder_, w + p, s + p, 0, cmpEnd - p, attr, moveCost);
       shifted(insert, k);
-      const size_t cost = k * size + WalkCost(w + p, model, 0, cmpEnd - p, attr, moveCost);
+      const size_t cost =
+          k * size + WalkCost(encoder_, w + p, model, 0, cmpEnd - p, attr, moveCost);
       if (cost < best) {
         best = cost;
         bestK = k;

@@ -20,6 +20,12 @@ bool ConsolePhysicalScreen::PhysicalRead(uint8_t* work, size_t capacity, bool fu
   image.columns = g.columns;
   image.cursorRow = g.cursorRow;
   image.cursorCol = g.cursorCol;
+  DosScreenAnswer dos;
+  if (dosLink_ != nullptr && dosLink_->serving() && dosLink_->Query(&dos)) {
+    image.cursorRow = dos.cursorRow;
+    image.cursorCol = dos.cursorCol;
+    if (dos.columns != 0) image.columns = dos.columns;
+  }
   return true;
 }
 

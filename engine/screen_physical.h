@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/doslink.h"
 #include "platform/vconsole.h"
 
 namespace telmox {
@@ -38,18 +39,22 @@ inline constexpr uint16_t kNoForeground = 0xFFFF;
 
 // The physical screen is the machine's active virtual console; the one followed is read
 // from its /dev/vcsa. Every read gives the cursor afresh; a full read looks the console's
-// screen device up again.
+// screen device up again. While a DOS session is followed, its cursor and columns are
+// what the DOS link answers (both questions every round, so the cursor stays current).
 class ConsolePhysicalScreen : public PhysicalScreen {
  public:
-  // followed: the console the engine follows (ScreenFlags::foregroundSession).
-  ConsolePhysicalScreen(VirtualConsoles& consoles, const std::atomic<uint16_t>& followed)
-      : consoles_(consoles), followed_(followed) {}
+  // followed: the console the engine follows (ScreenFlags::foregroundSession); dosLink:
+  // the DOS keyboard link, or null.
+  ConsolePhysicalScreen(VirtualConsoles& consoles, const std::atomic<uint16_t>& followed,
+                        DosLink* dosLink = nullptr)
+      : consoles_(consoles), followed_(followed), dosLink_(dosLink) {}
   uint16_t ForegroundSession() override;
   bool PhysicalRead(uint8_t* work, size_t capacity, bool fullReread, PhysicalImage& image) override;
 
  private:
   VirtualConsoles& consoles_;
   const std::atomic<uint16_t>& followed_;
+  DosLink* dosLink_;
 };
 
 }  // namespace telmox

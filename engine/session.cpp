@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/screenpacket.h"
+#include "host/eventlog.h"
 #include "platform/account.h"
 #include "platform/file.h"
+#include "platform/foreground.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "platform/processname.h"
 #include "platform/thread.h"
 
 namespace telmox {
@@ -30,6 +34,11 @@ constexpr uint32_t kSessionEndGraceMs = 500;
 constexpr uint32_t kPrinterDrainMs = 3000;
 constexpr uint32_t kPrinterDrainRounds = 10;
 constexpr char kPrinterVariable[] = "TELMOX_PRINTER";
+// How long "DOS Keyboard emulation not available!" stays before the session goes on (at
+// most the message pause).
+constexpr uint32_t kDosLinkMessageMs = 1000;
+// Characters of the running program the status screen shows.
+constexpr size_t kRunningProgramLength = 56;
 
 uint32_t PrinterDrainFromEnvironment() {
   const char* v = getenv("TELMOX_PRINT_DRAIN_MS");
@@ -96,18 +105,25 @@ bool Session::RegisterMonitor() {
   const auto toSession = [this](const uint8_t* p, size_t n) { return console_.WriteInput(p, n); };
   if (Failed(monitor_.Open(toSession, operatorIn))) return false;
   monitorOpen_ = true;
-  injector_ = std::make_unique<KeyInjector>(
-      s_.dosLinkSession, [this](const KeyPacket& k, bool fromLocal) {
-        // The caller's keys go where the caller looks: a followed console gets them in
-        // its own key sequences.
-        if (!fromLocal && screens_.base() == ScreenPhysical) {
-          if (taskList_) taskList_->TypeKey(k);
-          return;
-        }
-        // Cursor and keypad keys follow the modes the program has asked for.
-        monitor_.SetModes(console_.KeyModes());
-        (void)monitor_.Write(k, fromLocal);
-      });
+  const auto keysToSession = [this](const KeyPacket& k, bool fromLocal) {
+    // The caller's keys go where the caller looks: a followed console gets them in
+    // its own key sequences.
+    if (!fromLocal && screens_.base() == ScreenPhysical) {
+      if (taskList_) taskList_->TypeKey(k);
+      return;
+    }
+    // Cursor and keypad keys follow the modes the program has asked for.
+    monitor_.SetModes(console_.KeyModes());
+    (void)monitor_.Write(k, fromLocal);
+  };
+  // While a DOS session is followed the caller's keys go to the DOS link; the operator's
+  // keys stay with the own session, as they do for any followed console.
+  const auto keysToDosLink = [this, keysToSession](const KeyPacket& k, bool fromLocal) {
+    if (fromLocal || screens_.base() != ScreenPhysical || !dosLink_)
+      return keysToSession(k, fromLocal);
+    dosLink_->DeliverKey(k);
+  };
+  injector_ = std::make_unique<KeyInjector>(s_.dosLinkSession, keysToSession, keysToDosLink);
   injector_->SetStop(sessionStop_.get_token());
   return true;
 }
@@ -193,22 +209,52 @@ void Session::StartPrinter() {
   });
 }
 
+// The DOS keyboard link, where the system serves DOS sessions. A vdmlink that cannot
+// start is reported once; the session runs on without it.
+void Session::StartDosLink() {
+  s_.dosLinkSession.store(0);
+  if (OsMajorVersion() < 20) return;
+  dosLink_ = std::make_unique<DosLink>(s_.dosLinkSession, clock_);
+  if (dosLink_->Start()) return;
+  dosLink_.reset();
+  messages_.Say(kDosLinkUnavailable);
+  const uint32_t pause = std::min<uint32_t>(kDosLinkMessageMs, s_.messagePauseMs);
+  if (pause != 0) clock_.Sleep(pause);
+}
+
 void Session::StartThreads() {
   threadsStarted_ = true;
+  StartDosLink();
+  // Host mode's event log, for the entries of files transferred; taken out of the
+  // environment before any thread or the program could read it.
+  const std::string eventLog = TakeEventLogFromEnvironment();
   StartPrinter();
   const auto notify = [this] { changes_.Notify(); };
   input_ = std::make_unique<RemoteInputThread>(RemoteInputParts{
       s_.link, clock_, messages_, canvas_, screens_, s_.screen, notify, *injector_, s_.service,
       s_.program, s_.end, s_.allowTaskSwitch, s_.params, s_.terminal,
-      [this] { return taskList_ ? taskList_->RunningProgram() : std::string(kOwnProgramText); }});
+      [this] {
+        // A followed console shows its title; the session's own terminal the command line
+        // of the program in its foreground (the shell, or what the shell runs now).
+        if (taskList_ && screens_.base() == ScreenPhysical) return taskList_->RunningProgram();
+        const std::string text = ProcessCommandText(
+            ForegroundProcess(console_.master(), s_.program.pid()), kRunningProgramLength);
+        return text.empty() ? std::string(kOwnProgramText) : text;
+      }});
   if (printer_) input_->printerAnswer = [this](bool accepted) { printerAnswer_.Post(accepted); };
   // The picture starts where the settings say (-p: the machine's screen).
   screens_.SetBase(s_.screen.screenMode.load());
-  physical_ = std::make_unique<ConsolePhysicalScreen>(*consoles_, s_.screen.foregroundSession);
+  physical_ = std::make_unique<ConsolePhysicalScreen>(*consoles_, s_.screen.foregroundSession,
+                                                      dosLink_.get());
   taskList_ = std::make_unique<TaskList>(
       TaskListParts{canvas_, *injector_, screens_, s_.screen.foregroundSession, *consoles_, clock_,
                     s_.end},
       s_.params.autoSwitchName);
+  taskList_->UseDosLink(s_.dosLinkSession, [this](uint16_t n) {
+    RawKeyCodes codes;
+    return dosLink_ && dosLink_->running() && dosDriver_ &&
+           !Failed(dosDriver_->KeyboardCodes(n, &codes));
+  });
   sources_ = std::make_unique<EngineScreenSources>(console_, canvas_, [this] { SwitchedAway(); });
   screen_ = std::make_unique<ScreenThread>(
       ScreenThreadParts{s_.link, s_.terminal, *sources_, s_.screen, changes_, clock_,
@@ -220,9 +266,17 @@ void Session::StartThreads() {
   functions.chatAvailable = [this] { return chat_->available(); };
   functions.taskList = [this] { taskList_->Run(sessionStop_.get_token()); };
   functions.autoSwitchPending = [this] { return taskList_->autoSwitchPending(); };
-  service_ = std::make_unique<ServiceThread>(ServiceParts{s_.service, canvas_, screens_, *injector_,
-                                                          s_.link, s_.allowTaskSwitch, s_.params,
-                                                          functions});
+  // A transfer acts for the program in the foreground of the session's terminal.
+  functions.foregroundProgram = [this] {
+    return ForegroundProcess(console_.master(), s_.program.pid());
+  };
+  if (!eventLog.empty())
+    functions.logEvent = [eventLog](std::string_view text) {
+      (void)AppendLogEntry(eventLog, EventLog::LocalNow(), text);
+    };
+  service_ = std::make_unique<ServiceThread>(ServiceParts{
+      s_.service, canvas_, screens_, *injector_, s_.link, s_.allowTaskSwitch, s_.params,
+      functions, local_.active() ? &operatorScreen_ : nullptr});
   loan_ = std::make_unique<LinkLoan>(
       LinkLoanParts{s_.link, screens_, s_.screen.forceUpdate, notify, s_.allowTaskSwitch});
   loanOpen_ = loan_->Create(LinkLoanPipeName(s_.sessionNumber));
@@ -371,6 +425,10 @@ void Session::ShutDownSession() {
   steps.closePrinter = [this] {
     printerDevice_.Close();
     if (localPrinter_) localPrinter_->Reap(false);
+  };
+  steps.stopDosLink = [this] {
+    s_.dosLinkSession.store(0);
+    if (dosLink_) dosLink_->Stop();
   };
   steps.closeMonitor = [this] {
     if (monitorOpen_) monitor_.Close();

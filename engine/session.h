@@ -15,6 +15,7 @@
 #include "engine/canvas.h"
 #include "engine/chat.h"
 #include "engine/child.h"
+#include "engine/doslink.h"
 #include "engine/inject.h"
 #include "engine/inputthread.h"
 #include "engine/linkloan.h"
@@ -31,6 +32,7 @@
 #include "platform/kbdmonitor.h"
 #include "platform/localprinter.h"
 #include "platform/printerdevice.h"
+#include "platform/rawconsole.h"
 #include "platform/vconsole.h"
 
 namespace telmox {
@@ -65,12 +67,18 @@ class Session {
   // Puts the operator's terminal back.
   void RestoreTerminal();
   // The machine's consoles the task list offers (before StartThreads; tests give fakes).
-  void UseConsoles(VirtualConsoles& consoles) { consoles_ = &consoles; }
+  // Fake consoles have no DOS sessions unless a driver for them is given as well.
+  void UseConsoles(VirtualConsoles& consoles) {
+    consoles_ = &consoles;
+    dosDriver_ = nullptr;
+  }
+  void UseDosDriver(DosSessionDriver& driver) { dosDriver_ = &driver; }
 
  private:
   void WaitForProgram(pid_t pid);
   void SwitchedAway();
   void StartPrinter();
+  void StartDosLink();
   void PumpLoop(std::stop_token stop);
   void MonitorLoop(std::stop_token stop);
   void DrainProgram();
@@ -97,6 +105,9 @@ class Session {
   bool loanOpen_ = false;
   LinuxVirtualConsoles realConsoles_;
   VirtualConsoles* consoles_ = &realConsoles_;
+  LinuxRawConsoles rawConsoles_;
+  DosSessionDriver* dosDriver_ = &rawConsoles_;  // which consoles the DOS link serves
+  std::unique_ptr<DosLink> dosLink_;              // absent where it cannot run
   std::unique_ptr<ConsolePhysicalScreen> physical_;
   std::unique_ptr<TaskList> taskList_;
   LocalOperatorScreen operatorScreen_;

@@ -113,11 +113,12 @@ void TaskList::Automatic(const std::string& name, std::stop_token stop) {
   p_.end.Request();
 }
 
-void TaskList::Follow(uint16_t console, const std::string& title) {
+void TaskList::Follow(uint16_t console, const std::string& title, bool dos) {
   {
     std::lock_guard<std::mutex> l(mu_);
     followedTitle_ = title;
   }
+  if (dosLinkSession_ != nullptr) dosLinkSession_->store(dos ? console : 0);
   if (console == 0) {
     // Back to the own session; the foreground stays as it is.
     const uint16_t active = p_.consoles.Active();
@@ -134,20 +135,24 @@ void TaskList::Switch(size_t index, const std::vector<ConsoleInfo>& list) {
   if (index < 1 || index > list.size() + 1) return;
   if (index == 1) return Follow(0, "");
   const ConsoleInfo& entry = list[index - 2];
-  // Only a console whose screen can be read and whose keyboard takes typed keys can be
-  // followed; such a console is not brought to the foreground for nothing.
+  // Only a console whose screen can be read and whose keyboard takes typed keys, or is
+  // read raw by a program the DOS link can type into, can be followed; any other is not
+  // brought to the foreground for nothing.
   ConsoleKeyboard keyboard;
   std::vector<uint8_t> probe(2);
   size_t length = 0;
   ConsoleGeometry geometry;
-  if (Failed(p_.consoles.Keyboard(entry.number, &keyboard)) || !keyboard.takesKeys ||
+  const bool takesKeys =
+      !Failed(p_.consoles.Keyboard(entry.number, &keyboard)) && keyboard.takesKeys;
+  const bool dos = !takesKeys && servesDos_ && servesDos_(entry.number);
+  if ((!takesKeys && !dos) ||
       Failed(p_.consoles.ReadScreen(entry.number, probe.data(), probe.size(), &length, &geometry,
                                     true))) {
     CannotSwitch();
     return;
   }
   if (Failed(p_.consoles.Activate(entry.number))) return;  // the switch failed: nothing changes
-  Follow(entry.number, entry.title);
+  Follow(entry.number, entry.title, dos);
 }
 
 void TaskList::CannotSwitch() {

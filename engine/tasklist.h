@@ -5,10 +5,12 @@
 // console of that title, tried once a second for 31 seconds. Switching brings the
 // console to the foreground and makes it the followed console: the caller's picture is
 // its screen and the caller's keys are typed into it (TypeKey). A console whose keyboard
-// takes no typed keys (raw or graphics) is not switched to.
+// takes no typed keys is not switched to, unless the DOS keyboard link serves it (its
+// keyboard is read raw): then the caller's keys go to that link (dosLinkSession).
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -65,6 +67,12 @@ class TaskList {
   // Types one of the caller's keys into the followed console, in the console's own key
   // sequences; nothing when its keyboard takes no typed keys.
   void TypeKey(const KeyPacket& packet);
+  // The DOS keyboard link: dosLinkSession, set to a followed console it serves and to 0
+  // otherwise, and whether it can serve console n.
+  void UseDosLink(std::atomic<uint16_t>& dosLinkSession, std::function<bool(uint16_t)> serves) {
+    dosLinkSession_ = &dosLinkSession;
+    servesDos_ = std::move(serves);
+  }
 
   // The automatic switch: the pause between tries and their number.
   uint32_t tryPauseMs = 1000;
@@ -76,9 +84,11 @@ class TaskList {
   // index 1: the own session; index k + 2: console k of list.
   void Switch(size_t index, const std::vector<ConsoleInfo>& list);
   void CannotSwitch();
-  void Follow(uint16_t console, const std::string& title);
+  void Follow(uint16_t console, const std::string& title, bool dos = false);
 
   TaskListParts p_;
+  std::atomic<uint16_t>* dosLinkSession_ = nullptr;
+  std::function<bool(uint16_t)> servesDos_;
   mutable std::mutex mu_;
   std::string autoSwitch_;
   std::string followedTitle_;

@@ -72,6 +72,12 @@ TerminalParams XtermTerminalParams() {
   return p;
 }
 
+TerminalParams Utf8TerminalParams() {
+  TerminalParams p = XtermTerminalParams();
+  p.utf8 = 1;
+  return p;
+}
+
 std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const TerminalParams& p) {
   std::array<uint8_t, kTerminalParamsExtendedSize> image{};
   uint8_t* b = image.data();
@@ -104,6 +110,7 @@ std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const Termi
   b[344] = p.moveCounts;
   b[345] = p.colourChanges;
   b[346] = p.scrollFills;
+  b[347] = p.utf8;
   return image;
 }
 
@@ -141,6 +148,7 @@ TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len) {
   p.moveCounts = b[344];
   p.colourChanges = b[345];
   p.scrollFills = b[346];
+  p.utf8 = b[347];
   return p;
 }
 

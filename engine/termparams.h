@@ -3,9 +3,9 @@
 // (cursor-position, scroll and clear strings, coordinate format, colour and character
 // conversion). A .PRM file is the 190-byte little-endian byte image of this record,
 // optionally followed by the insert- and delete-character strings, the relative cursor
-// moves and home, and the move-count, colour-change and scroll-fill flags (347 bytes in
-// all). The built-in description is an ANSI terminal with relative moves and short colour
-// changes; a file describes only what it holds.
+// moves and home, the move-count, colour-change and scroll-fill flags, and the UTF-8
+// flag (348 bytes in all). The built-in description is an ANSI terminal with relative
+// moves and short colour changes; a file describes only what it holds.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace telmox {
 
 inline constexpr size_t kTerminalParamsSize = 190;
 // The image with every optional field (see TerminalParams).
-inline constexpr size_t kTerminalParamsExtendedSize = 347;
+inline constexpr size_t kTerminalParamsExtendedSize = 348;
 inline constexpr size_t kTerminalStringSize = 20;
 
 // One string field of the record: 20 bytes and the count of them that is sent.
@@ -70,6 +70,10 @@ struct TerminalParams {
   uint8_t scrollFills = 0;    // non-zero: a line scrolled in is blank in the current
                               // colour, as clear-to-end-of-line leaves it, and is not
                               // cleared again
+  // Optional flag (byte 347, 0 unless the file has it): non-zero: the terminal reads
+  // UTF-8. Characters above 0x7E (unless highChars converts them) and the converted
+  // control characters go out as the UTF-8 of their code page 437 glyphs.
+  uint8_t utf8 = 0;
 
   // The clear-screen bytes: up to the first NUL, at most 20.
   size_t ClearScreenSize() const;
@@ -88,11 +92,15 @@ TerminalParams ClassicTerminalParams();
 // terminals of the xterm family (what netrelay's users sit at; sample/XTERM.PRM).
 TerminalParams XtermTerminalParams();
 
-// The 347-byte image of params, tabWidth written as it is held; its first 190 bytes are
+// The xterm description for a terminal that reads UTF-8 (sample/UTF8.PRM): a serial
+// caller in a UTF-8 terminal program (picocom, minicom, screen).
+TerminalParams Utf8TerminalParams();
+
+// The 348-byte image of params, tabWidth written as it is held; its first 190 bytes are
 // the classic record.
 std::array<uint8_t, kTerminalParamsExtendedSize> TerminalParamsImage(const TerminalParams& params);
 
-// Reads a .PRM image: the first min(len, 347) bytes replace the leading bytes of the
+// Reads a .PRM image: the first min(len, 348) bytes replace the leading bytes of the
 // classic defaults' image (a short file changes only its leading fields; a file of 190
 // bytes has none of the optional fields), then tabWidth is doubled into bytes.
 TerminalParams LoadTerminalParams(const uint8_t* bytes, size_t len);

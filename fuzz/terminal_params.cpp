@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: a .PRM file and the screen encoder writing for it. The input is the
-// file's bytes (the whole extended image is read, a shorter file replaces only its
-// leading fields); a byte after the image sets the output chunk limit. The screen
-// capture then sends a fixed 80 x 25 screen and a few fixed changes for that terminal: a
-// character inserted mid-line, short and long cursor moves, colour changes that turn
-// blink and intensity off, a scroll and a cleared line. The sanitizers watch every read
+// file's bytes (the whole 348-byte image, UTF-8 flag included, is read; a shorter file
+// replaces only its leading fields); a byte after the image sets the output chunk limit.
+// The screen capture then sends a fixed 80 x 25 screen and a few fixed changes for that
+// terminal: a character inserted mid-line, short and long cursor moves, colour changes
+// that turn blink and intensity off, a scroll and a cleared line. The sanitizers watch every read
 // of the strings and images; besides that:
 //   - every chunk handed to the link holds 1 to chunk-limit bytes;
 //   - an unchanged screen after the changes is an idle round.

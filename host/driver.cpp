@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/endrequest.h"
 #include "host/eventlog.h"
@@ -144,17 +146,29 @@ bool HostDriver::StartUp() {
   screen_.Open(HostWindow::Log);
   screen_.Open(HostWindow::Config);
 
+  // The file's path and the reason, as Linux tools say it ("Permission denied").
+  const auto reason = [](int err) {
+    return err != 0 ? std::string(": ") + std::strerror(err) : std::string();
+  };
   Handle file = kNoHandle;
+  errno = 0;
   if (Failed(OpenObject(configFile_, Access::Read, Share::DenyNone, OpenAction::OpenExisting, false,
                         &file))) {
-    Fail("Can not open configuration file " + configFile_);
+    Fail("Can not open configuration file " + configFile_ + reason(errno));
     return false;
   }
   std::string text;
   char buf[4096];
-  for (size_t got = 0; !Failed(Read(file, buf, sizeof buf, &got)) && got > 0 && text.size() < (1u << 20);)
+  ApiRet readResult = ApiRet::Ok;
+  for (size_t got = 0;
+       !Failed(readResult = Read(file, buf, sizeof buf, &got)) && got > 0 && text.size() < (1u << 20);)
     text.append(buf, got);
+  const int readError = errno;
   (void)Close(file);
+  if (Failed(readResult)) {
+    Fail("Can not read configuration file " + configFile_ + reason(readError));
+    return false;
+  }
   // A faulty line is refused before anything starts: a host line that cannot be served
   // or a user line that reads as an account without password must not fail open.
   const std::vector<ConfigProblem> problems = CheckConfig(
@@ -211,7 +225,9 @@ bool HostDriver::StartUp() {
   }
   log_.LogEvent(" Telmox 2.8 host mode started at device: " + cfg_.Device);
   ShowConfiguration();
-  if (Failed(OpenLine())) {
+  errno = 0;
+  if (const ApiRet opened = OpenLine(); Failed(opened)) {
+    const int openError = errno;
     log_.LogEvent("!Could not initialize device: " + cfg_.Device);
     screen_.Select(HostWindow::Config);
     // A pipe folder host mode may not use is the reason the operator needs to see.
@@ -219,7 +235,16 @@ bool HostDriver::StartUp() {
       log_.LogEvent("!" + why);
       Fail(why);
     }
-    Fail("Can not initialize device " + cfg_.Device);
+    // A device: its Linux name and why it could not be used.
+    std::string device = cfg_.Device;
+    if (!IsPipeName(cfg_.Device)) {
+      device = LinuxNameOf(cfg_.Device) + ": " +
+               (opened == ApiRet::SharingViolation ? std::string("in use by another program")
+                : opened == ApiRet::InvalidFunction ? std::string("not a serial line")
+                : openError != 0                    ? std::string(std::strerror(openError))
+                                                    : std::string(ApiRetName(opened)));
+    }
+    Fail("Can not initialize device " + device);
     line_.ClosePipes();
     if (line_.requestPipe != kNoHandle) (void)Close(line_.requestPipe);
     line_.requestPipe = kNoHandle;
@@ -239,7 +264,7 @@ void HostDriver::ServeUser(const UserRecord& user) {
   line_.SendText("Loading...");
   line_.SendText("\x1b[2J\x0c");
   // The instance starts on a clean local screen with normal colours.
-  screen_.Release("\x1b[0m\x1b[2J");
+  screen_.Release("\x1b[0m\x1b[2J\x1b[H");
   const uint32_t started = clock_.Millis();
   SpawnSession(line_.handle, cfg_, user, log_,
                [this](const std::string& program, const std::string& block,

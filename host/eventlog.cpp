@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace telmox {
 namespace {
@@ -30,7 +32,44 @@ bool WriteAll(int fd, std::string_view s) {
   return true;
 }
 
+std::mutex gSharedLogMu;
+std::string gSharedLog;  // absolute path of host mode's log file
+
 }  // namespace
+
+int AppendLogEntry(const std::string& path, const std::tm& t, std::string_view text) {
+  const int fd = OpenAppend(path);
+  if (fd < 0) return errno;
+  const int error = WriteAll(fd, BuildLogEntryLine(t, text) + "\r\n") ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+std::string EventLogEnvironmentEntry() {
+  std::lock_guard<std::mutex> l(gSharedLogMu);
+  return gSharedLog.empty() ? std::string() : std::string(kEventLogVariable) + "=" + gSharedLog;
+}
+
+std::string TakeEventLogFromEnvironment() {
+  const std::string name(kEventLogVariable);
+  const char* v = std::getenv(name.c_str());
+  std::string path = v ? v : "";
+  ::unsetenv(name.c_str());
+  return path;
+}
+
+void EventLog::SetLogFile(std::string path) {
+  logFile_ = std::move(path);
+  std::string shared;
+  if (!logFile_.empty()) {
+    // Instances may run in another folder: they get the path from the root.
+    std::error_code ec;
+    shared = std::filesystem::absolute(logFile_, ec).string();
+    if (ec) shared.clear();
+  }
+  std::lock_guard<std::mutex> l(gSharedLogMu);
+  gSharedLog = shared;
+}
 
 std::string FormatDuration(uint32_t seconds) {
   char buf[32];
@@ -61,16 +100,14 @@ std::tm EventLog::LocalTime(uint32_t seconds) {
 void EventLog::LogEvent(std::string_view text) {
   const HostWindow previous = console_.Selected();
   console_.Select(HostWindow::Log);
-  const std::string line = BuildLogEntryLine(now_(), text);
-  const int fd = OpenAppend(logFile_);
+  const std::tm at = now_();
+  const std::string line = BuildLogEntryLine(at, text);
   // A missing file is not written to (it is created only by CreateIfMissing); any other
   // failure is the operator's to know about.
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && !WriteAll(fd, line + "\r\n")) error = errno;
-  if (fd >= 0) ::close(fd);
+  const int error = logFile_.empty() ? ENOENT : AppendLogEntry(logFile_, at, text);
   console_.NewLine();
   console_.Write(line);
-  if (fd >= 0 && error == 0) failureShown_ = false;
+  if (error == 0) failureShown_ = false;
   if (!logFile_.empty() && error != 0 && error != ENOENT) ReportWriteFailure(error);
   console_.Select(previous);
 }

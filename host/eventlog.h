@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,21 @@ std::string FormatDuration(uint32_t seconds);
 std::string FormatLogStamp(const std::tm& t);
 // The stamp, " => ", and text cut to kLogTextMax.
 std::string BuildLogEntryLine(const std::tm& t, std::string_view text);
+
+// Appends one entry (its stamp, text and CR LF) to the log file path in one write, so
+// entries written by several processes never interleave. The file is never created.
+// 0, or the errno of the failure.
+int AppendLogEntry(const std::string& path, const std::tm& t, std::string_view text);
+
+// Host mode tells its session instances where its event log is through this environment
+// entry, so an instance logs what happens during the call (files transferred) there.
+inline constexpr std::string_view kEventLogVariable = "TELMOX_EVENT_LOG";
+// "TELMOX_EVENT_LOG=<absolute path>" for host mode's log file (the one last given to an
+// EventLog by SetLogFile); empty when there is none.
+std::string EventLogEnvironmentEntry();
+// The instance's side: the log file host mode named, taken out of the environment so
+// the session's programs do not inherit it; empty when host mode named none.
+std::string TakeEventLogFromEnvironment();
 
 class EventLog {
  public:
@@ -45,7 +61,8 @@ class EventLog {
   // it); an existing file keeps its mode. A failure is reported in the log window.
   void CreateIfMissing();
 
-  void SetLogFile(std::string path) { logFile_ = std::move(path); }
+  // Also makes it the log host mode's session instances are told of.
+  void SetLogFile(std::string path);
   const std::string& LogFile() const { return logFile_; }
 
   // DebugMode of host mode: trace entries ("*") are written only while it is on.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/eventlog.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -99,16 +100,19 @@ bool RunSessionInstance(const std::string& program, const std::string& block,
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The environment as it is, with the hand-over's entries in place of those they name.
+  // The environment as it is, with the hand-over's entries in place of those they name,
+  // and the event log's path for the instance's own entries (files transferred).
+  std::vector<std::string> added = handOver.env;
+  if (const std::string log = EventLogEnvironmentEntry(); !log.empty()) added.push_back(log);
   std::vector<std::string> envText;
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     const std::string key = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(handOver.env.begin(), handOver.env.end(),
+    if (std::none_of(added.begin(), added.end(),
                      [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
       envText.push_back(entry);
   }
-  envText.insert(envText.end(), handOver.env.begin(), handOver.env.end());
+  envText.insert(envText.end(), added.begin(), added.end());
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);

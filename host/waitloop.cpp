@@ -17,23 +17,6 @@ constexpr size_t kBlock = 1024;
 
 }  // namespace
 
-void SendWelcomeFile(HostLine& line, const std::string& fileName) {
-  if (fileName.empty()) return;
-  const std::string path = SearchPath(fileName, "DPATH");
-  if (path.empty()) return;
-  Handle h = kNoHandle;
-  if (Failed(OpenObject(path, Access::Read, Share::DenyNone, OpenAction::OpenExisting, false, &h)))
-    return;
-  char buf[kBlock];
-  for (;;) {
-    size_t got = 0;
-    if (Failed(Read(h, buf, sizeof buf, &got))) break;
-    if (got > 0) line.WriteLineRaw(buf, got);
-    if (got < sizeof buf) break;
-  }
-  (void)Close(h);
-}
-
 void WaitLoop::Say(std::string_view text) {
   screen_.Write(text);
   screen_.NewLine();
@@ -217,7 +200,8 @@ WaitLoop::State WaitLoop::Connected() {
   if (const std::string peer = DescribePeer(line_.handle); !peer.empty())
     log_.LogEvent(" Connection from: " + peer);
   screen_.Select(HostWindow::User);
-  line_.SendText("\x1b[0m\x1b[2J");
+  // The clear leaves the cursor where it was on some terminals: home follows it.
+  line_.SendText("\x1b[0m\x1b[2J\x1b[H");
   screen_.Clear(HostWindow::User);
   SendWelcomeFile(line_, line_.Config().WelcomeFile);
   line_.SendLineEnd();

@@ -17,6 +17,7 @@
 #include "host/line.h"
 #include "host/logon.h"
 #include "host/modem.h"
+#include "host/welcomefile.h"
 #include "host/windows.h"
 
 namespace telmox {
@@ -29,10 +30,6 @@ enum class WaitOutcome {
   NoUser,        // nobody this time: a lost caller, a suspension, the end of a gateway
   OperatorExit,  // the local operator pressed Esc: host mode ends
 };
-
-// Sends a text file to the line without echo, in blocks of 1024 bytes. The file is looked
-// for in the current directory and then along DPATH; a missing file sends nothing.
-void SendWelcomeFile(HostLine& line, const std::string& fileName);
 
 class WaitLoop {
  public:

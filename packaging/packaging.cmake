@@ -21,7 +21,7 @@ install(FILES ${telmox_man5} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 # The sample configuration, for the administrator to copy to /etc/telmox/; nothing is
 # put into /etc/telmox itself.
 set(telmox_examples)
-foreach(f TELMOX.CFG WELCOME.TXT XTERM.PRM MODEM.CFG)
+foreach(f TELMOX.CFG WELCOME.TXT XTERM.PRM UTF8.PRM MODEM.CFG)
   if(EXISTS ${CMAKE_SOURCE_DIR}/sample/${f})
     list(APPEND telmox_examples ${CMAKE_SOURCE_DIR}/sample/${f})
   endif()

@@ -208,6 +208,9 @@ void LocalOperatorScreen::Attach(Handle out, SnapshotSource session, bool utf8) 
   out_ = out;
   session_ = std::move(session);
   utf8_ = utf8;
+  // The session's picture starts at the top left of a terminal in a known state, whatever
+  // was on it before (host mode's windows, an earlier session's modes).
+  WriteAll(std::string(kOperatorTerminalReset));
 }
 
 void LocalOperatorScreen::WriteAll(const std::string& bytes) {

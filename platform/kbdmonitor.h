@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/keypacket.h"
@@ -95,13 +96,20 @@ class OperatorScreen {
 // its alternate screen and gets the held output, so it shows the session exactly as the
 // program drew it. Where that cannot be (the program's own alternate screen was on, or
 // too much was held) the session's picture is drawn afresh from the console's cells.
+// What the operator's terminal gets when a session attaches to it: the normal screen,
+// the ASCII character set, normal colours, the whole screen as the scrolling region,
+// origin mode off, wrapping on, the cursor shown, normal cursor and keypad keys; then the
+// screen cleared with the cursor home.
+inline constexpr std::string_view kOperatorTerminalReset =
+    "\x1b[?1049l\x1b(B\x0f\x1b[0m\x1b[r\x1b[?6l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[H\x1b[2J";
+
 class LocalOperatorScreen : public OperatorScreen {
  public:
   using SnapshotSource = std::function<void(ConsoleSnapshot&)>;
 
-  // out: the operator's terminal (kNoHandle: none, every pop-up fails). session: the
-  // session console's picture. utf8: the terminal reads UTF-8 (else one byte per
-  // character: Latin-1, frame lines in ASCII).
+  // out: the operator's terminal (kNoHandle: none, every pop-up fails), reset at once
+  // (kOperatorTerminalReset). session: the session console's picture. utf8: the terminal
+  // reads UTF-8 (else one byte per character: Latin-1, frame lines in ASCII).
   void Attach(Handle out, SnapshotSource session, bool utf8);
   // The session's output, for the operator's terminal.
   void SessionOutput(const uint8_t* bytes, size_t n);

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/rawconsole.h"
+
 namespace telmox {
 
 void SetOwnThreadPriority(int priorityClass, int delta) {
@@ -24,6 +26,7 @@ void SetOwnThreadPriority(int priorityClass, int delta) {
   (void)setpriority(PRIO_PROCESS, tid, nice);
 }
 
-int OsMajorVersion() { return 10; }
+// 20 only where vdmlink has work: DOS sessions (raw-keyboard consoles) can be served.
+int OsMajorVersion() { return RawConsolesServe() ? 20 : 10; }
 
 }  // namespace telmox

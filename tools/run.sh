@@ -4,5 +4,5 @@
 # README). tools/test.sh builds everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TELMOX_BUILD_TARGETS="telmox netrelay xferview" tools/build.sh
+TELMOX_BUILD_TARGETS="telmox netrelay xferview vdmlink" tools/build.sh
 exec tools/demo.sh "$@"

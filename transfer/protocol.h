@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace telmox {
 
@@ -74,6 +75,15 @@ struct TransferTimeouts {
   int finishRetries = 100;
 };
 
+// What became of one file of a transfer, for the caller's summary and the event log:
+// every file that was opened or created gets one, also when the transfer failed on it.
+struct FileOutcome {
+  std::string path;    // as opened (sender) or created (receiver)
+  uint64_t bytes = 0;  // file bytes sent, or kept by the receiver
+  uint16_t result = 0; // kXferOk or the code the transfer ended with
+};
+using FileReport = std::function<void(const FileOutcome&)>;
+
 // What the caller of a transfer may supply besides the link, names and flags.
 struct TransferOptions {
   TransferVariant variant = TransferVariant::Ymodem;
@@ -84,6 +94,8 @@ struct TransferOptions {
   // The link's serial device when the caller holds one. Without it a tty link gets a
   // SerialPort of the transfer's own, which puts the tty's settings back at the end.
   SerialDevice* serial = nullptr;
+  // Called once per file, when it is done or the transfer ends on it.
+  FileReport onFile;
 };
 
 }  // namespace telmox

@@ -91,12 +91,21 @@ int ReadExact(LinkPort& port, uint8_t* buf, size_t count, uint8_t response, uint
 
 uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t flags,
                       StatusChannel& status, TransferVariant variantIn,
-                      const TransferTimeouts& t) {
+                      const TransferTimeouts& t, const FileReport& report) {
   const int variant = static_cast<int>(variantIn);
   Handle file = kNoHandle;
   FileSink sink(&file);
+  FileOutcome current;  // the file being received
+  bool inFile = false;
+  auto reportFile = [&](uint16_t code) {
+    if (!inFile) return;
+    inFile = false;
+    current.result = code;
+    if (report) report(current);
+  };
   auto finish = [&](bool cancel, uint16_t code) {
     (void)sink.Flush();
+    reportFile(code);
     FinishTransfer(port, &file, &status, cancel, t);
     return code;
   };
@@ -199,7 +208,10 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
         status.Text(kStatusFileName, header.name);
         status.Value(kStatusBytesDone, bytesDone);
         path = dir + SafeFileName(header.name, kUnnamedFile);
-        if (!CreateOutput(&path, flags, &file)) return finish(true, kXferNoFile);
+        const bool created = CreateOutput(&path, flags, &file);
+        current = FileOutcome{path, 0, kXferOk};
+        inFile = true;
+        if (!created) return finish(true, kXferNoFile);
         expectingHeader = false;
         opened = number == 0;
       }
@@ -207,6 +219,7 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
         previous = expected;
         expected = static_cast<uint8_t>(expected + 1);
         bytesDone += static_cast<uint32_t>(size);
+        current.bytes += size;
         status.Value(kStatusBytesDone, bytesDone);
         if (!sink.Put(data, size)) {
           status.Text(kStatusAction, "Disk write error");
@@ -230,11 +243,15 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
         return finish(true, kXferDiskWrite);
       }
       // Cut the fill of the last block; a header size beyond what came is not padded.
-      if (header.size != 0 && header.size < bytesDone) (void)::ftruncate(file, header.size);
+      if (header.size != 0 && header.size < bytesDone) {
+        (void)::ftruncate(file, header.size);
+        current.bytes = header.size;
+      }
       (void)Close(file);
       file = kNoHandle;
       if (header.hasTime) (void)SetFileTime(path, static_cast<time_t>(header.mtime));
       ++filesDone;
+      reportFile(kXferOk);
     }
     // Xmodem carries one file, so a file that came without a header ends the call.
     if (variant <= 1 || endOfBatch || headerless) {

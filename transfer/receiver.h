@@ -25,9 +25,9 @@ int ReadExact(LinkPort& port, uint8_t* buf, size_t count, uint8_t response, uint
               uint32_t timeoutMs, bool* fellBack, int maxAttempts = 10);
 
 // directory: empty, or a directory ending in a separator ("/" or "\"); one is added
-// when missing.
+// when missing. report, when set, hears of every file created.
 uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t flags,
                       StatusChannel& status, TransferVariant variant,
-                      const TransferTimeouts& timeouts);
+                      const TransferTimeouts& timeouts, const FileReport& report = {});
 
 }  // namespace telmox

@@ -91,6 +91,17 @@ const char* ProtocolMessage(int variant) {
 
 }  // namespace
 
+std::vector<std::string> MatchingFiles(const std::string& fileSpec) {
+  std::vector<std::string> matches = FindFiles(NativePath(fileSpec));
+  const std::string mask = BaseName(NativePath(fileSpec));
+  if (mask.empty() || mask[0] != '.')
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [](const std::string& m) { return BaseName(m)[0] == '.'; }),
+                  matches.end());
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
 bool CarrierPresent(LinkPort& port, uint16_t flags) {
   return (flags & XF_CARRIER) == 0 || port.Carrier();
 }
@@ -115,8 +126,16 @@ int WaitResponse(LinkPort& port, uint16_t flags, uint32_t timeoutMs) {
 
 uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
                    StatusChannel& status, TransferVariant variantIn,
-                   const TransferTimeouts& t) {
+                   const TransferTimeouts& t, const FileReport& report) {
   int variant = static_cast<int>(variantIn);
+  FileOutcome current;  // the file being sent
+  bool inFile = false;
+  auto reportFile = [&](uint16_t code) {
+    if (!inFile) return;
+    inFile = false;
+    current.result = code;
+    if (report) report(current);
+  };
   Handle file = kNoHandle;
   std::vector<uint8_t> block;     // the block being sent
   std::vector<uint8_t> streamed;  // Ymodem-G data blocks not yet written
@@ -130,13 +149,13 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
     return ok;
   };
   auto finish = [&](bool cancel, uint16_t code) {
+    reportFile(code);
     FinishTransfer(port, &file, &status, cancel, t);
     return code;
   };
   status.Text(kStatusAction, kSendBanner);
 
-  std::vector<std::string> matches = FindFiles(NativePath(fileSpec));
-  std::sort(matches.begin(), matches.end());
+  std::vector<std::string> matches = MatchingFiles(fileSpec);
   if (matches.empty()) {
     status.Text(kStatusAction, "Failed to open file");
     return finish(true, kXferNoFile);
@@ -176,6 +195,8 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
 
     FileSource source(&file);
     if (!name.empty()) {
+      current = FileOutcome{prefix + name, 0, kXferOk};
+      inFile = true;
       if (Failed(OpenObject(prefix + name, Access::Read, Share::DenyWrite,
                             OpenAction::OpenExisting, false, &file)))
         return finish(true, kXferNoFile);
@@ -223,6 +244,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
         count = static_cast<size_t>(got);
         std::memset(data + count, kCpmEof, size - count);
         bytesDone += static_cast<uint32_t>(count);
+        current.bytes += count;
         status.Value(kStatusBytesDone, bytesDone);
       }
       bool lastHeader = isHeader && endOfBatch;
@@ -316,6 +338,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
       (void)Close(file);
       file = kNoHandle;
     }
+    reportFile(kXferOk);
     name = next < matches.size() ? BaseName(matches[next++]) : std::string();
     if (variant <= 1 || endOfBatch) return finish(false, kXferOk);
   }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "transfer/link_port.h"
 #include "transfer/protocol.h"
@@ -24,9 +25,14 @@ bool CarrierPresent(LinkPort& port, uint16_t flags);
 // kXferTimeout.
 int WaitResponse(LinkPort& port, uint16_t flags, uint32_t timeoutMs);
 
+// The regular files a specification names, sorted. As in a shell, a wildcard matches a
+// name that starts with "." only when the pattern's name part starts with "." too.
+std::vector<std::string> MatchingFiles(const std::string& fileSpec);
+
 // fileSpec is cut in place to its directory prefix (up to its last ":", "/" or "\").
+// report, when set, hears of every file opened.
 uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
                    StatusChannel& status, TransferVariant variant,
-                   const TransferTimeouts& timeouts);
+                   const TransferTimeouts& timeouts, const FileReport& report = {});
 
 }  // namespace telmox

@@ -80,7 +80,8 @@ uint16_t TransferSend(Handle link, std::string& fileSpec, uint16_t flags,
   StatusChannel status = OpenStatus(link, viewerRequest, statusHandle);
   SetReadTimeout(serial, std::chrono::seconds(60));
   HandlePort port(link, options.carrier, serial);
-  uint16_t result = SendFiles(port, fileSpec, flags, status, options.variant, options.timeouts);
+  uint16_t result =
+      SendFiles(port, fileSpec, flags, status, options.variant, options.timeouts, options.onFile);
   RestorePort(link, serial, saved);
   return result;
 }
@@ -95,7 +96,8 @@ uint16_t TransferReceive(Handle link, const std::string& directory, uint16_t fla
   SetReadTimeout(serial, std::chrono::seconds(10));
   HandlePort port(link, options.carrier, serial);
   uint16_t result =
-      ReceiveFiles(port, directory, flags, status, options.variant, options.timeouts);
+      ReceiveFiles(port, directory, flags, status, options.variant, options.timeouts,
+                   options.onFile);
   RestorePort(link, serial, saved);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/cp437.h"
 #include "tests/engine/screen_testing.h"
 
 namespace telmox {
@@ -167,6 +168,7 @@ struct ResendCase {
   uint16_t fromCol, col;
   std::string expected;
   uint8_t controlChars = 2;
+  uint8_t utf8 = 0;
 };
 
 TEST(AnsiEncoderTest, ResendsCellsTheRemoteShows) {
@@ -181,11 +183,17 @@ TEST(AnsiEncoderTest, ResendsCellsTheRemoteShows) {
       {"a control character sent as a blank", "ab\x01" "def", 0x07, 1, 3, "b "},
       {"a control character sent as it is", "ab\x01" "def", 0x07, 1, 3, ESC + "[2C", 0},
       {"a control character sent escaped", "ab\x01" "def", 0x07, 1, 3, ESC + "[2C", 1},
+      // For a UTF-8 terminal a cell costs its UTF-8 bytes.
+      {"utf-8: an accented letter (2 bytes)", "caf\x82 ok", 0x07, 3, 4, "\xc3\xa9", 2, 1},
+      {"utf-8: two line cells (6 bytes): a move", "a\xc4\xc4\xc4\xc4" "b", 0x07, 1, 3,
+       ESC + "[2C", 2, 1},
+      {"utf-8: a control character's glyph", "ab\x14" "def", 0x07, 2, 3, "\xc2\xb6", 2, 1},
   };
   for (const ResendCase& c : cases) {
     SCOPED_TRACE(c.name);
     TerminalParams params = DefaultTerminalParams();
     params.controlChars = c.controlChars;
+    params.utf8 = c.utf8;
     RecordingOutput out;
     AnsiEncoder enc(params, out, kOutBufferSize);
     enc.SetScreenSize(25, 80);
@@ -320,6 +328,86 @@ TEST(AnsiEncoderTest, CellCharacterConversions) {
       {"control as is", [](TerminalParams& p) { p.controlChars = 0; }, SendCell(0x01, 0x07),
        ESC + "[4;11H" + ESC + "[0;40;37m\x01"},
   });
+}
+
+// A UTF-8 terminal gets each character as the UTF-8 of its code page 437 glyph: the
+// lines and corners of boxes and menus, blocks, accented letters and the glyphs of the
+// control codes; what highChars converts and escaped or raw control characters go as
+// they do for any terminal.
+TEST(AnsiEncoderTest, Utf8CellTable) {
+  auto utf8 = [](TerminalParams& p) { p = Utf8TerminalParams(); };
+  struct Row {
+    const char* name;
+    uint8_t c;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"horizontal line", 0xC4, "\xe2\x94\x80"},       // U+2500
+      {"vertical line", 0xB3, "\xe2\x94\x82"},         // U+2502
+      {"top left corner", 0xDA, "\xe2\x94\x8c"},       // U+250C
+      {"bottom right corner", 0xD9, "\xe2\x94\x98"},   // U+2518
+      {"tee", 0xC3, "\xe2\x94\x9c"},                   // U+251C
+      {"menu top left", 0xC9, "\xe2\x95\x94"},         // U+2554
+      {"menu double line", 0xCD, "\xe2\x95\x90"},      // U+2550
+      {"menu side", 0xBA, "\xe2\x95\x91"},             // U+2551
+      {"menu bottom right", 0xBC, "\xe2\x95\x9d"},     // U+255D
+      {"full block", 0xDB, "\xe2\x96\x88"},            // U+2588
+      {"light shade", 0xB0, "\xe2\x96\x91"},           // U+2591
+      {"e acute", 0x82, "\xc3\xa9"},                    // U+00E9
+      {"sharp s", 0xE1, "\xc3\x9f"},                    // U+00DF
+      {"no-break space", 0xFF, "\xc2\xa0"},             // U+00A0
+      {"house", 0x7F, "\xe2\x8c\x82"},                 // U+2302
+      {"smiley (converted control)", 0x01, "\xe2\x98\xba"},  // U+263A
+      {"right arrow (converted control)", 0x1A, "\xe2\x86\x92"},  // U+2192
+      {"NUL: a blank", 0x00, " "},
+      {"ASCII", 'A', "A"},
+  };
+  std::vector<EncoderCase> cases;
+  for (const Row& r : rows) {
+    cases.push_back(
+        {r.name, utf8, SendCell(r.c, 0x07), ESC + "[4;11H" + ESC + "[0;40;37m" + r.bytes});
+  }
+  cases.push_back({"high characters converted win", [](TerminalParams& p) {
+                     p = Utf8TerminalParams();
+                     p.highChars = 1;
+                   },
+                   SendCell(0xC4, 0x07), ESC + "[4;11H" + ESC + "[0;40;37m-"});
+  cases.push_back({"escaped control stays escaped", [](TerminalParams& p) {
+                     p = Utf8TerminalParams();
+                     p.controlChars = 1;
+                   },
+                   SendCell(0x01, 0x07), ESC + "[4;11H" + ESC + "[0;40;37m\x02\x21"});
+  cases.push_back({"a file without the flag: CP437 bytes", [](TerminalParams& p) {
+                     p = XtermTerminalParams();
+                   },
+                   SendCell(0xC9, 0x07), ESC + "[4;11H" + ESC + "[0;40;37m\xc9"});
+  RunCases(cases);
+}
+
+// Every character above 0x7E goes to a UTF-8 terminal as its code page 437 glyph, to
+// any other as the CP437 byte; the encoder counts the bytes it sends.
+TEST(AnsiEncoderTest, Utf8AgainstTheCp437Table) {
+  for (int c = 0x7F; c <= 0xFF; ++c) {
+    SCOPED_TRACE(c);
+    for (bool utf8 : {false, true}) {
+      TerminalParams params = utf8 ? Utf8TerminalParams() : XtermTerminalParams();
+      RecordingOutput out;
+      AnsiEncoder enc(params, out, kOutBufferSize);
+      enc.SetScreenSize(25, 80);
+      SendCell(static_cast<uint8_t>(c), 0x07)(enc);
+      const uint64_t before = enc.emitted();
+      enc.FlushOutput();
+      std::string want(1, static_cast<char>(c));
+      if (utf8) {
+        char buf[4];
+        want.assign(buf, Cp437ToUtf8(static_cast<uint8_t>(c), buf));
+      }
+      ASSERT_GE(out.stream.size(), want.size());
+      EXPECT_EQ(Show(out.stream.substr(out.stream.size() - want.size())), Show(want));
+      EXPECT_EQ(enc.CharBytes(static_cast<uint8_t>(c)), want.size());
+      EXPECT_EQ(before, out.stream.size());
+    }
+  }
 }
 
 // Blank runs: row 3 holds "ab" then blanks; the cell at `col` is sent with compression.

@@ -86,5 +86,44 @@ TEST(CallerScreensEndToEnd, OpenOverTheSessionAndGiveItBack) {
   EXPECT_EQ(session.WaitExit(10000), 0);
 }
 
+// The status screen names the program in the foreground of the session's terminal: the
+// shell, then the command the shell runs as a job of its own.
+TEST(CallerScreensEndToEnd, StatusNamesTheForegroundProgram) {
+  TelmoxSession session(BuiltProgram("telmox"));
+  std::vector<std::string> env = kEnv;
+  env.insert(env.end(), {"PS1=$ ", "HISTFILE=/dev/null"});
+  ASSERT_TRUE(session.Start(LinkKind::Socket, {}, {"bash", "--norc", "--noprofile", "-i"}, env));
+  ASSERT_TRUE(session.WaitForText("$", 10000)) << session.remote().Text();
+  const struct {
+    const char* typed;
+    const char* running;
+  } steps[] = {{"", "Running program:     bash --norc --noprofile -i"},
+               {"cat -u\r", "Running program:     cat -u"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.running);
+    session.Type(step.typed);
+    // The shell starts the command in its own time: the screen is opened again until it
+    // shows it.
+    std::string shown;
+    for (int tries = 0; tries < 20 && shown != step.running; ++tries) {
+      session.Type("\x1b?");
+      EXPECT_TRUE(session.WaitFor(
+          [](const RemoteTerminal& r) { return r.Row(4).rfind("Running program:", 0) == 0; },
+          5000))
+          << session.remote().Text();
+      shown = session.remote().Row(4);
+      session.Type("z");
+      EXPECT_TRUE(session.WaitFor(
+          [](const RemoteTerminal& r) { return !r.Shows("Running program:"); }, 5000))
+          << session.remote().Text();
+    }
+    EXPECT_EQ(shown, step.running);
+  }
+  session.Type("\x04");
+  ASSERT_TRUE(session.WaitFor([](const RemoteTerminal& r) { return r.CursorCol() == 2; }, 5000));
+  session.Type("exit\r");
+  EXPECT_EQ(session.WaitExit(10000), 0);
+}
+
 }  // namespace
 }  // namespace telmox

@@ -123,6 +123,12 @@ TEST(Status, ValueForms) {
        "F-key status:        Alt"},
       {"no carrier check", [](StatusValues& v) { v.carrierCheck = false; }, 14,
        "Check for carrier:   NO"},
+      {"utf-8 terminal", [](StatusValues& v) { v.utf8 = true; }, 9,
+       "Character stripping  Control characters converted.  High order characters sent as UTF-8."},
+      {"utf-8 terminal, converted", [](StatusValues& v) { v.utf8 = true; v.highChars = 1; }, 9,
+       "Character stripping  Control characters converted.  High order characters converted."},
+      {"a program's command line", [](StatusValues& v) { v.runningProgram = "vi notes.txt"; }, 4,
+       "Running program:     vi notes.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -130,6 +136,53 @@ TEST(Status, ValueForms) {
     row.change(v);
     EXPECT_EQ(StatusLines(v)[row.line], row.text);
   }
+}
+
+TEST(Status, WrapText) {
+  const struct {
+    const char* name;
+    std::string text;
+    size_t width, indent;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"fits", "Binary mode:  OFF", 20, 4, {"Binary mode:  OFF"}},
+      {"exactly the width", "abc def", 7, 2, {"abc def"}},
+      {"empty", "", 10, 0, {""}},
+      {"breaks at the last blank that fits", "one two three four", 10, 0,
+       {"one two", "three four"}},
+      {"a word ending exactly at the width", "one two three", 7, 0, {"one two", "three"}},
+      {"continuation rows indented", "Label: aaa bbb ccc ddd", 14, 7,
+       {"Label: aaa bbb", "       ccc ddd"}},
+      {"the blanks at a break dropped", "aaa    bbb", 5, 0, {"aaa", "bbb"}},
+      {"a long word is cut", "Terminal: /a/very/long/path/TERM.PRM", 20, 10,
+       {"Terminal: /a/very/lo"}},
+      {"a long word cut, the text after it goes on", "Name: abcdefghijklmnop end", 12, 6,
+       {"Name: abcdef", "      end"}},
+      {"a long word on a continuation row", "Item: x abcdefghijklmnopqrs z", 12, 6,
+       {"Item: x", "      abcdef", "      z"}},
+      {"trailing blanks", "abc def   ", 7, 0, {"abc def"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WrapText(c.text, c.width, c.indent), c.rows);
+  }
+}
+
+TEST(Status, RowsFitTheScreen) {
+  StatusValues v = SampleValues();
+  v.runningProgram = std::string(56, 'p');
+  v.terminalFile =
+      "/usr/share/doc/telmox/examples/a-rather-long-folder-name/for-terminals/UTF8.PRM";
+  v.printerDevice = "/var/spool/telmox/printer-of-the-office-on-the-second-floor";
+  const std::vector<std::string> rows = StatusRows(v);
+  ASSERT_LE(rows.size(), 24u);
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    EXPECT_LT(row.size(), 80u);
+  }
+  EXPECT_EQ(rows.back(), "Press any key to continue...");
+  EXPECT_EQ(rows[4], "Running program:     " + std::string(56, 'p'));
+  EXPECT_EQ(rows[7].substr(0, 39), "Terminal emulation:  /usr/share/doc/tel");
 }
 
 // Records what the screens ask of the engine.
@@ -169,8 +222,11 @@ TEST(Status, ShowStatusFromThePhysicalScreenSaysYes) {
   EXPECT_EQ(host.mode, ScreenPhysical) << "restored";
   EXPECT_EQ(host.seenWhileReading, "Telmox status information");
   EXPECT_EQ(Trimmed(c, 6), "Physical screen:     YES");
-  // The character-stripping line is longer than a row and runs on into the next.
-  EXPECT_EQ(Trimmed(c, 11), "cted.");
+  // The character-stripping line is longer than a row: its last words go on the next,
+  // under the values.
+  EXPECT_EQ(Trimmed(c, 10),
+            "Character stripping  Control characters converted.  High order characters");
+  EXPECT_EQ(Trimmed(c, 11), "                     unaffected.");
   EXPECT_EQ(Trimmed(c, 12), "Inactivity timeout:  OFF");
   EXPECT_EQ(Trimmed(c, 20), "Press any key to continue...");
   EXPECT_EQ(c.CursorRow(), 20);

@@ -201,8 +201,11 @@ TEST(ServiceThreadMenu, OpensOverTheSessionChoosesAndGivesTheScreenBack) {
     std::atomic<bool> allow{true};
     SessionParams params;
     int chats = 0, taskLists = 0;
+    ServiceFunctions functions;
+    functions.chat = [&] { ++chats; };
+    functions.taskList = [&] { ++taskLists; };
     ServiceThread service(ServiceParts{queue, canvas, screens, injector, link, allow, params,
-                                       {[&] { ++chats; }, [&] { ++taskLists; }}});
+                                       functions});
     std::jthread thread([&](std::stop_token st) { service.ServeOne(st); });
     queue.Post(RequestServiceMenu);  // returns once the menu takes keys
     EXPECT_TRUE(injector.popupInstalled());

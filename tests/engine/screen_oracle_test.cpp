@@ -23,10 +23,11 @@ using testing::FakeSources;
 using testing::RecordingOutput;
 using testing::Show;
 
-// The remote terminal: libvterm fed the link's bytes, decoded as CP437.
+// The remote terminal: libvterm fed the link's bytes, decoded as CP437 (or, for a
+// description that says UTF-8, as they are).
 class RemoteTerminal {
  public:
-  RemoteTerminal() : vt_(vterm_new(25, 80)) {
+  explicit RemoteTerminal(bool utf8Link = false) : vt_(vterm_new(25, 80)), utf8Link_(utf8Link) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
@@ -34,6 +35,10 @@ class RemoteTerminal {
   ~RemoteTerminal() { vterm_free(vt_); }
 
   void Feed(const std::string& bytes) {
+    if (utf8Link_) {
+      vterm_input_write(vt_, bytes.data(), bytes.size());
+      return;
+    }
     std::string utf8;
     for (unsigned char b : bytes) {
       if (b < 0x7F) {
@@ -81,10 +86,13 @@ class RemoteTerminal {
 
   VTerm* vt_;
   VTermScreen* screen_;
+  bool utf8Link_;
 };
 
 // What a faithful remote terminal shows for a source character.
 char32_t Shown(const TerminalParams& p, uint8_t c, uint8_t attr) {
+  // A UTF-8 terminal shows the glyphs of converted control characters.
+  if (c < 0x20 && p.utf8 != 0 && p.highChars == 0) return Cp437ToUnicode(c);
   if ((p.highChars != 0 && c > 0x7E) || c < 0x20) return AnsiEncoder::ConvertChar(c, attr);
   return Cp437ToUnicode(c);
 }
@@ -294,7 +302,7 @@ TEST_P(ScreenOracleTest, RemoteShowsTheSourceAfterEveryRound) {
   FakeSources sources;
   ScreenFlags flags;
   ScreenCapture capture(params, out, sources, nullptr, flags, GetParam().chunkLimit);
-  RemoteTerminal remote;
+  RemoteTerminal remote(params.utf8 != 0);
   ScreenScript script(0x5eed + static_cast<uint32_t>(std::hash<std::string>{}(GetParam().name)));
   ASSERT_TRUE(capture.Start());
   for (int r = 0; r < 25; ++r) script.TextLine(sources.logical, r);
@@ -336,14 +344,24 @@ INSTANTIATE_TEST_SUITE_P(
                      p.scrollString.length = 2;
                    },
                    8192},
-        OracleCase{"whole_colour_sequences", [](TerminalParams& p) { p.colourChanges = 0; }, 8192}),
+        OracleCase{"whole_colour_sequences", [](TerminalParams& p) { p.colourChanges = 0; }, 8192},
+        OracleCase{"utf8", [](TerminalParams& p) { p = Utf8TerminalParams(); }, 8192},
+        OracleCase{"utf8_small_chunks", [](TerminalParams& p) { p = Utf8TerminalParams(); }, 37},
+        OracleCase{"utf8_classic",
+                   [](TerminalParams& p) {
+                     p = Utf8TerminalParams();
+                     Classic(p);
+                     p.utf8 = 1;
+                   },
+                   8192}),
     [](const ::testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.name); });
 
 // A capture of the session's screen and the remote terminal reading what it sends.
 class Pair {
  public:
   explicit Pair(const TerminalParams& params = DefaultTerminalParams())
-      : params_(params), capture_(params_, out_, sources_, nullptr, flags_, 8192) {
+      : params_(params), capture_(params_, out_, sources_, nullptr, flags_, 8192),
+        remote_(params.utf8 != 0) {
     EXPECT_TRUE(capture_.Start());
     remote_.Feed(out_.Take());
   }

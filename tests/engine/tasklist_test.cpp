@@ -362,6 +362,46 @@ TEST(TaskListAutomatic, ATitleNeverFoundEndsTheSessionAfterThirtyOneTries) {
   }
 }
 
+// A console whose keyboard a program reads raw is a DOS session: followed when the DOS
+// link serves it (dosLinkSession names it until the caller leaves), refused otherwise.
+TEST(TaskList, ARawKeyboardConsoleIsFollowedThroughTheDosLinkWhereItServes) {
+  for (const bool serves : {true, false}) {
+    SCOPED_TRACE(serves ? "served" : "not served");
+    Rig rig;
+    rig.consoles.Add(4, "tty4: emulator", "", false);
+    std::vector<uint16_t> asked;
+    rig.taskList->UseDosLink(rig.dosLink, [&](uint16_t n) {
+      asked.push_back(n);
+      return serves;
+    });
+    rig.queue.Post(RequestTaskList);
+    ASSERT_TRUE(Rig::Eventually([&] { return rig.Shows("B - tty4: emulator"); }));
+    rig.Type("b\r");
+    if (!serves) {
+      ASSERT_TRUE(Rig::Eventually([&] {
+        return rig.canvas.RowText(20).substr(0, 35) == "Can not switch to selected session!";
+      }));
+      rig.Type("x");
+      ASSERT_TRUE(rig.Done());
+      EXPECT_EQ(rig.consoles.activations(), 0);
+      EXPECT_EQ(rig.dosLink.load(), 0);
+      continue;
+    }
+    ASSERT_TRUE(rig.Done());
+    EXPECT_EQ(asked, std::vector<uint16_t>{4});
+    EXPECT_EQ(rig.consoles.Active(), 4);
+    EXPECT_EQ(rig.screens.base(), ScreenPhysical);
+    EXPECT_EQ(rig.flags.foregroundSession.load(), 4);
+    EXPECT_EQ(rig.dosLink.load(), 4);
+    rig.queue.Post(RequestTaskList);
+    ASSERT_TRUE(Rig::Eventually([&] { return rig.Shows("A - Return to original session"); }));
+    rig.Type("a\r");
+    ASSERT_TRUE(rig.Done());
+    EXPECT_EQ(rig.screens.base(), ScreenLogical);
+    EXPECT_EQ(rig.dosLink.load(), 0);
+  }
+}
+
 TEST(ConsolePhysicalScreenTest, ReadsTheFollowedConsoleAndKnowsTheForeground) {
   FakeConsoles consoles;
   consoles.Add(3, "tty3", "console three");

@@ -184,7 +184,9 @@ TEST(TelmoxProgram, HostModeThatCannotStartExits3) {
     std::string logEntry;
   } rows[] = {
       {"configuration file missing", dir + "/MISSING.CFG",
-       "Can not open configuration file " + dir + "/MISSING.CFG\nTelmox terminated.\n", ""},
+       "Can not open configuration file " + dir +
+           "/MISSING.CFG: No such file or directory\nTelmox terminated.\n",
+       ""},
       {"pipe folder shared with others", dir + "/TELMOX.CFG",
        refused + "\nCan not initialize device \\PIPE\\CLITEST\nTelmox terminated.\n", "!" + refused},
   };
@@ -202,5 +204,74 @@ TEST(TelmoxProgram, HostModeThatCannotStartExits3) {
   struct stat st;
   ASSERT_EQ(stat(shared.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u) << "the shared folder is left as it was";
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Host mode's start-up errors say which file or device and why, as Linux tools do: a
+// configuration file that cannot be opened or read, a faulty line in it, a device that
+// is missing or is no serial line. All end with exit code 3.
+TEST(TelmoxProgram, HostModeStartUpErrorsNameThePathAndTheReason) {
+  char tmpl[] = "/tmp/telmox-cli-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);  // an unprivileged run must reach its files
+  const std::string log = dir + "/EVENTS.LOG";
+  auto hostLine = [&](const std::string& device, const char* speed, char type) {
+    return device + ";8;1;N;N;N;N;" + speed + ";0;0;0;0;0;" + type + ";600;100;Y;14;N;_;_;" +
+           log + ";_;1;5000\r\n";
+  };
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  const std::string user = "guest;_;_;/bin/sh;Y;_;_\r\n";
+  const std::string folder = dir + "/FOLDER.CFG";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string secret = write("SECRET.CFG", hostLine("\\PIPE\\CLITEST", "19200", 'P') + user);
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  const std::string notTty = write("NOTATTY", "");
+  const struct {
+    const char* name;
+    std::string config;
+    std::string output;
+    bool unprivileged = false;  // run as nobody (root reads any file)
+  } rows[] = {
+      {"missing", dir + "/MISSING.CFG",
+       "Can not open configuration file " + dir + "/MISSING.CFG: No such file or directory\n"},
+      {"unreadable", secret,
+       "Can not open configuration file " + secret + ": Permission denied\n", true},
+      {"a folder", folder, "Can not read configuration file " + folder + ": Is a directory\n"},
+      {"malformed host line", write("SPEED.CFG", hostLine("\\PIPE\\CLITEST", "fast", 'P') + user),
+       dir + "/SPEED.CFG line 1, field 8 (speed): \"FAST\" is not a speed in bit/s\n"
+             "Configuration refused: " + dir + "/SPEED.CFG\n"},
+      {"malformed user line",
+       write("USER.CFG", hostLine("\\PIPE\\CLITEST", "19200", 'P') + "bob\r\n"),
+       dir + "/USER.CFG line 2, field 2 (password): missing (a user line has 7 fields; write _ "
+             "for none)\nConfiguration refused: " + dir + "/USER.CFG\n"},
+      {"device missing", write("NODEV.CFG", hostLine("/nonexistent/ttyUSB9", "19200", 'C') + user),
+       "Can not initialize device /nonexistent/ttyUSB9: No such file or directory\n"},
+      {"COM name of a missing device", write("COM9.CFG", hostLine("COM9", "19200", 'C') + user),
+       "Can not initialize device COM9 = /nonexistent/ttyS8: No such file or directory\n"},
+      {"not a serial line", write("NOTTY.CFG", hostLine(notTty, "19200", 'C') + user),
+       "Can not initialize device " + notTty + ": not a serial line\n"},
+  };
+  std::vector<std::string> env = kQuick;
+  env.insert(env.end(), {"TELMOX_HOST_WAITS=0", "TERM=", "DEBUG=OFF",
+                         "TELMOX_COM9=/nonexistent/ttyS8"});
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = {"-c", r.config};
+    std::string program = BuiltProgram("telmox");
+    if (r.unprivileged && geteuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+      if (access(program.c_str(), X_OK) != 0) {
+        ADD_FAILURE() << "setpriv is needed to read a file as nobody";
+        continue;
+      }
+    }
+    const auto run = RunProgram(program, args, env);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.out.find(r.output + "Telmox terminated.\n"), std::string::npos) << run.out;
+  }
   std::system(("rm -rf " + dir).c_str());
 }

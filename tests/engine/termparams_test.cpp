@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "engine/startup.h"
@@ -119,7 +120,7 @@ TEST(TerminalParamsTest, RelativeMovesAndFlagsOnlyFromAFileThatHasThem) {
   }
   const TerminalParams full = LoadTerminalParams(image.data(), image.size());
   EXPECT_EQ(TerminalParamsImage(full), image);
-  for (size_t len : {kTerminalParamsSize, size_t{234}, size_t{300}, image.size() - 1}) {
+  for (size_t len : {kTerminalParamsSize, size_t{234}, size_t{300}, size_t{346}}) {
     SCOPED_TRACE(len);
     const TerminalParams p = LoadTerminalParams(image.data(), len);
     EXPECT_EQ(p.cursorHome.Size(), len > 342 ? 3u : 0u);
@@ -135,6 +136,34 @@ TEST(TerminalParamsTest, ShippedXtermFileIsTheXtermDescription) {
   TerminalParams loaded;
   LoadParameterFile(std::string(TELMOX_SOURCE_DIR) + "/sample/XTERM.PRM", &loaded);
   EXPECT_EQ(TerminalParamsImage(loaded), TerminalParamsImage(XtermTerminalParams()));
+}
+
+// The UTF-8 flag follows the three flags: older files (190, 234, 347 bytes) load as they
+// always did, a 348-byte file carries it.
+TEST(TerminalParamsTest, Utf8FlagOnlyFromAFileThatHasIt) {
+  const auto image = TerminalParamsImage(Utf8TerminalParams());
+  EXPECT_EQ(image[347], 1);
+  auto without = image;
+  without[347] = 0;
+  EXPECT_EQ(without, TerminalParamsImage(XtermTerminalParams()));
+  for (size_t len : {kTerminalParamsSize, size_t{234}, size_t{347}, size_t{348}, size_t{400}}) {
+    SCOPED_TRACE(len);
+    std::vector<uint8_t> file(image.begin(), image.end());
+    file.resize(len, 0xAA);  // bytes after the image are ignored
+    const TerminalParams p = LoadTerminalParams(file.data(), file.size());
+    EXPECT_EQ(p.utf8, len >= 348 ? 1 : 0);
+    EXPECT_EQ(p.cursorHome.Size(), len >= 344 ? 3u : 0u);
+  }
+  EXPECT_EQ(DefaultTerminalParams().utf8, 0);
+}
+
+TEST(TerminalParamsTest, ShippedUtf8FileIsTheXtermFileWithTheFlag) {
+  TerminalParams loaded;
+  LoadParameterFile(std::string(TELMOX_SOURCE_DIR) + "/sample/UTF8.PRM", &loaded);
+  EXPECT_EQ(TerminalParamsImage(loaded), TerminalParamsImage(Utf8TerminalParams()));
+  TerminalParams xterm;
+  LoadParameterFile(std::string(TELMOX_SOURCE_DIR) + "/sample/XTERM.PRM", &xterm);
+  EXPECT_EQ(xterm.utf8, 0) << "the 347-byte file loads as before";
 }
 
 TEST(TerminalParamsTest, OversizedLengthsSendAtMostTheField) {

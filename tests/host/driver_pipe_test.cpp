@@ -37,7 +37,8 @@ class HostModeOnPipe : public ::testing::Test {
                "EVENTS.LOG;_;1;5000\r\n"
                "guest;s3cret;_;/bin/sh;Y;_;_\r\n"
                "visitor;_;_;/bin/sh;Y;_;_\r\n");
-    dir_.Write("WELCOME.TXT", std::string(kWelcome));
+    // Written with a Linux line end and a CR LF one: the caller gets CR LF for both.
+    dir_.Write("WELCOME.TXT", "Welcome to the test host\nLine two of the welcome\r\n");
   }
 
   std::vector<std::string> Env() const {
@@ -118,7 +119,7 @@ TEST_F(HostModeOnPipe, CallersLogOnWorkInAShellAndLeaveUntilHostModeIsStopped) {
   ASSERT_TRUE(first.Connect(SocketPath()));
   ASSERT_TRUE(first.WaitFor("Enter user name: ", kStepMs)) << first.received;
   // The greeting, byte for byte: clear screen, welcome file, banner, IEMSI request, prompt.
-  const std::string greeting = "\x1b[0m\x1b[2J" + std::string(kWelcome) + "\r\n\r\n" +
+  const std::string greeting = "\x1b[0m\x1b[2J\x1b[H" + std::string(kWelcome) + "\r\n\r\n" +
                                std::string(kBanner) + "\r\n\r\n**EMSI_IRQ8E08\rEnter user name: ";
   EXPECT_EQ(first.received.substr(0, greeting.size()), greeting);
 
@@ -269,7 +270,7 @@ TEST_F(HostModeOnPipe, StartUpFailuresAreReportedAndHostModeReturns) {
     std::string logEntry;
   } rows[] = {
       {"configuration file missing", {"-c", "MISSING.CFG"},
-       "Can not open configuration file MISSING.CFG\n", ""},
+       "Can not open configuration file MISSING.CFG: No such file or directory\n", ""},
       {"line already served", {"-c", "TELMOX.CFG"}, "Can not initialize device \\PIPE\\HOSTTEST\n",
        "!Could not initialize device: \\PIPE\\HOSTTEST"},
       // A user line without its password field is refused, not served as an open account.

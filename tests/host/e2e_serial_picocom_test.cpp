@@ -110,68 +110,122 @@ class PtyCable {
   std::thread thread_;
 };
 
+// Host mode on side A of the cable (COM1 at 38400 baud, line type C, the engine not
+// watching the carrier) and picocom on side B in a tmux pane, with the user line given.
+class CableCall {
+ public:
+  explicit CableCall(const std::string& userLine)
+      : pane_("cable", "picocom -b 38400 --noreset --nolock " + cable_.PathB() +
+                           "; echo PICOCOM-ENDED; sleep 120", 100, 30) {
+    EXPECT_EQ(mkdir(dir_.File("pipes").c_str(), 0700), 0);
+    dir_.Write("TELMOX.CFG",
+               "COM1;8;1;N;N;N;N;38400;0;0;0;0;0;C;600;100;N;14;N;_;WELCOME.TXT;EVENTS.LOG;_;1;"
+               "5000\r\n" + userLine + "\r\n");
+    dir_.Write("WELCOME.TXT", "Welcome to the cable test host\r\n");
+  }
+  TempDir& dir() { return dir_; }
+  PtyCable& cable() { return cable_; }
+  const TmuxScreen& pane() const { return pane_; }
+  HostProcess& host() { return host_; }
+  std::string Log() const { return ReadWholeFile(dir_.File("EVENTS.LOG")); }
+
+  // Starts host mode once picocom is ready, presses Enter until the log-on prompt comes
+  // and logs on as guest with password s3cret.
+  void StartAndLogOn() {
+    ASSERT_TRUE(cable_.Ok());
+    ASSERT_TRUE(pane_.Started());
+    // picocom first: it empties its port's input when it opens it.
+    ASSERT_TRUE(pane_.WaitFor("Terminal ready", kStepMs)) << pane_.Capture();
+    ASSERT_TRUE(host_.Start(BuiltProgram("telmox"), {"-c", "TELMOX.CFG"}, dir_.File(""),
+                            {"TELMOX_COM1=" + cable_.PathA(),
+                             "TELMOX_PIPE_DIR=" + dir_.File("pipes"), "TELMOX_HOST_WAITS=1",
+                             "PS1=prompt> ", "TERM=", "DEBUG=OFF"}));
+    // A direct line counts as connected at once; host mode asks for Enter to set the speed.
+    // The request may not reach the pane (see below), so Enter is pressed until the log-on
+    // prompt comes; an Enter too many is discarded when the log-on starts.
+    ASSERT_TRUE(WaitUntil([&] {
+      pane_.Keys({"Enter"});
+      return pane_.WaitFor("Enter user name:", 3000);
+    }, kStepMs)) << pane_.Capture() << Log();
+    EXPECT_NE(Log().find(" Carrier detected\r\n"), std::string::npos) << Log();
+    // Not checked: the speed request, the welcome file and the banner. Host mode empties
+    // the line's output buffer right after writing them, and a pty discards what its other
+    // end has not read yet, so on a pty line they arrive or not by chance.
+    pane_.Type("guest");
+    pane_.Keys({"Enter"});
+    ASSERT_TRUE(pane_.WaitFor("Enter password:", kStepMs)) << pane_.Capture();
+    pane_.Type("s3cret");
+    pane_.Keys({"Enter"});
+    ASSERT_TRUE(pane_.WaitFor("prompt>", kStepMs)) << pane_.Capture() << Log();
+  }
+
+  // Leaves the shell, stops host mode and picocom.
+  void LeaveAndStop() {
+    pane_.Type("exit");
+    pane_.Keys({"Enter"});
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), " Returning to host mode") == 1; }, kStepMs))
+        << Log() << pane_.Capture();
+    ASSERT_TRUE(WaitUntil([&] { return host_.Children().empty(); }, kStepMs));
+    const int status = host_.Stop(SIGTERM, kStepMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Log().find(" Telmox terminated"), std::string::npos) << Log();
+    // picocom ends on its escape key and Ctrl-X.
+    pane_.Keys({"C-a", "C-x"});
+    EXPECT_TRUE(pane_.WaitFor("PICOCOM-ENDED", kStepMs)) << pane_.Capture();
+  }
+
+ private:
+  TempDir dir_;
+  PtyCable cable_;
+  TmuxScreen pane_;
+  HostProcess host_;
+};
+
+bool PicocomAvailable() {
+  return TmuxScreen::Available() && access("/usr/bin/picocom", X_OK) == 0;
+}
+
 TEST(HostModeOnADirectCable, PicocomCallerPressesEnterLogsOnWorksAndLeaves) {
-  if (!TmuxScreen::Available()) GTEST_SKIP() << "tmux is not installed";
-  if (access("/usr/bin/picocom", X_OK) != 0) GTEST_SKIP() << "picocom is not installed";
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("pipes").c_str(), 0700), 0);
-  // COM1 at 38400 baud, line type C, the engine not watching the carrier.
-  dir.Write("TELMOX.CFG",
-            "COM1;8;1;N;N;N;N;38400;0;0;0;0;0;C;600;100;N;14;N;_;WELCOME.TXT;EVENTS.LOG;_;1;5000\r\n"
-            "guest;s3cret;_;/bin/sh;Y;_;_\r\n");
-  dir.Write("WELCOME.TXT", "Welcome to the cable test host\r\n");
-  auto log = [&] { return ReadWholeFile(dir.File("EVENTS.LOG")); };
-
-  PtyCable cable;
-  ASSERT_TRUE(cable.Ok());
-  TmuxScreen pane("cable", "picocom -b 38400 --noreset --nolock " + cable.PathB() +
-                               "; echo PICOCOM-ENDED; sleep 120", 100, 30);
-  ASSERT_TRUE(pane.Started());
-  // picocom first: it empties its port's input when it opens it.
-  ASSERT_TRUE(pane.WaitFor("Terminal ready", kStepMs)) << pane.Capture();
-  HostProcess host;
-  ASSERT_TRUE(host.Start(BuiltProgram("telmox"), {"-c", "TELMOX.CFG"}, dir.File(""),
-                         {"TELMOX_COM1=" + cable.PathA(), "TELMOX_PIPE_DIR=" + dir.File("pipes"),
-                          "TELMOX_HOST_WAITS=1", "PS1=prompt> ", "TERM=", "DEBUG=OFF"}));
-
-  // A direct line counts as connected at once; host mode asks for Enter to set the speed.
-  // The request may not reach the pane (see below), so Enter is pressed until the log-on
-  // prompt comes; an Enter too many is discarded when the log-on starts.
-  ASSERT_TRUE(WaitUntil([&] {
-    pane.Keys({"Enter"});
-    return pane.WaitFor("Enter user name:", 3000);
-  }, kStepMs)) << pane.Capture() << log();
-  EXPECT_NE(log().find(" Carrier detected\r\n"), std::string::npos)
-      << log();
-  // Not checked: the speed request, the welcome file and the banner. Host mode empties the
-  // line's output buffer right after writing them, and a pty discards what its other end
-  // has not read yet, so on a pty line they arrive or not by chance.
-
-  pane.Type("guest");
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("Enter password:", kStepMs)) << pane.Capture();
-  pane.Type("s3cret");
-  pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitFor("prompt>", kStepMs)) << pane.Capture() << log();
+  if (!PicocomAvailable()) GTEST_SKIP() << "tmux or picocom is not installed";
+  CableCall call("guest;s3cret;_;/bin/sh;Y;_;_");
+  call.StartAndLogOn();
+  if (HasFatalFailure()) return;
+  const TmuxScreen& pane = call.pane();
   pane.Type("echo cable-$((6*7))");
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor("cable-42", kStepMs)) << pane.Capture();
-  EXPECT_EQ(cable.FromA().find("s3cret"), std::string::npos) << "the password is not sent back";
+  EXPECT_EQ(call.cable().FromA().find("s3cret"), std::string::npos)
+      << "the password is not sent back";
+  call.LeaveAndStop();
+}
 
-  pane.Type("exit");
+// A caller whose user line names the UTF-8 description: box lines, accented letters and
+// the service menu's frame arrive as UTF-8, a character code page 437 lacks as "?", and
+// what picocom sends of typed UTF-8 reaches the shell as UTF-8.
+TEST(HostModeOnADirectCable, PicocomCallerWithTheUtf8Description) {
+  if (!PicocomAvailable()) GTEST_SKIP() << "tmux or picocom is not installed";
+  CableCall call("guest;s3cret;_;/bin/sh;Y;UTF8.PRM;_");
+  call.dir().Write("UTF8.PRM", ReadWholeFile(std::string(TELMOX_SOURCE_DIR) + "/sample/UTF8.PRM"));
+  call.StartAndLogOn();
+  if (HasFatalFailure()) return;
+  const TmuxScreen& pane = call.pane();
+  pane.Type("printf '\\342\\224\\214\\342\\224\\200\\342\\224\\220 caf\\303\\251 "
+            "\\342\\202\\254 out\\n'");
   pane.Keys({"Enter"});
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(log(), " Returning to host mode") == 1; }, kStepMs))
-      << log() << pane.Capture();
-  ASSERT_TRUE(WaitUntil([&] { return host.Children().empty(); }, kStepMs));
-
-  const int status = host.Stop(SIGTERM, kStepMs);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(log().find(" Telmox terminated"), std::string::npos) << log();
-
-  // picocom ends on its escape key and Ctrl-X.
-  pane.Keys({"C-a", "C-x"});
-  EXPECT_TRUE(pane.WaitFor("PICOCOM-ENDED", kStepMs)) << pane.Capture();
+  EXPECT_TRUE(pane.WaitFor("\u250c\u2500\u2510 caf\u00e9 ? out", kStepMs)) << pane.Capture();
+  pane.Type("echo typed-caf\u00e9");
+  pane.Keys({"Enter"});
+  EXPECT_TRUE(pane.WaitFor("\ntyped-caf\u00e9", kStepMs)) << pane.Capture();
+  pane.Keys({"Escape", "y"});
+  EXPECT_TRUE(pane.WaitFor("\u2554\u2550", kStepMs)) << pane.Capture();
+  pane.Keys({"Escape", "Escape"});
+  EXPECT_TRUE(WaitUntil([&] { return pane.Capture().find("\u2554") == std::string::npos; },
+                        kStepMs))
+      << pane.Capture();
+  // Nothing but UTF-8 went down the cable: no CP437 frame bytes.
+  EXPECT_EQ(call.cable().FromA().find("\xc9\xcd"), std::string::npos);
+  call.LeaveAndStop();
 }
 
 }  // namespace

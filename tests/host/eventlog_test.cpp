@@ -82,6 +82,34 @@ TEST(EventLog, FileLayoutAndWindow) {
   EXPECT_EQ(TempDir::Read(path), "1992-05-17 14:03:04 =>  Kept\r\n");
 }
 
+// A session instance appends its own entries (files transferred) to host mode's log:
+// host mode names the file, by its absolute path, in the instance's environment, and the
+// instance takes it out of the environment its programs inherit.
+TEST(EventLog, InstancesAppendWholeEntriesToTheLogHostModeNames) {
+  TempDir dir;
+  const std::string path = dir.File("TELMOX.LOG");
+  RecordingConsole con;
+  EventLog log("", con);
+  log.SetLogFile(path);
+  log.CreateIfMissing();
+  const std::string entry = EventLogEnvironmentEntry();
+  EXPECT_EQ(entry, std::string(kEventLogVariable) + "=" + path);
+  ASSERT_EQ(putenv(const_cast<char*>(entry.c_str())), 0);
+  const std::string taken = TakeEventLogFromEnvironment();
+  EXPECT_EQ(taken, path);
+  EXPECT_EQ(getenv(std::string(kEventLogVariable).c_str()), nullptr);
+  EXPECT_EQ(AppendLogEntry(taken, At(2026, 1, 2, 3, 4, 5), " Sent file /tmp/x/a, 3 bytes: ok"), 0);
+  log.LogEvent(" Returning to host mode");
+  const std::string text = TempDir::Read(path);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "2026-01-02 03:04:05 =>  Sent file /tmp/x/a, 3 bytes: ok\r\n");
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(AppendLogEntry(dir.File("MISSING.LOG"), At(2026, 1, 2, 3, 4, 5), " x"), ENOENT)
+      << "appending never creates the file";
+  log.SetLogFile("");
+  EXPECT_EQ(EventLogEnvironmentEntry(), "") << "no log, nothing to tell the instances";
+}
+
 TEST(EventLog, DurationsAndAFileLessLog) {
   RecordingConsole con;
   EventLog log("", con, [] { return At(2001, 2, 3, 4, 5, 6); });

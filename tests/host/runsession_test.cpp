@@ -12,6 +12,7 @@
 
 #include <future>
 
+#include "host/eventlog.h"
 #include "host_support.h"
 #include "tests/host/driver_caller.h"
 
@@ -117,6 +118,23 @@ TEST(SessionInstance, InheritsOnlyTheLineAndTheHandOverEnvironment) {
   close(50);
   close(51);
   EXPECT_EQ(ReadWholeFile(out), "fd51\npass word\n");
+}
+
+// Host mode's event log is named to the instance by its absolute path, so the instance
+// can log the files of its transfers there.
+TEST(SessionInstance, IsToldWhereHostModesEventLogIs) {
+  TempDir dir;
+  const std::string out = dir.File("out");
+  Script(dir, "probe", "echo \"$TELMOX_EVENT_LOG\" > " + out);
+  RecordingConsole con;
+  EventLog log("", con);
+  log.SetLogFile(dir.File("TELMOX.LOG"));
+  ManualClock clock;
+  ManualWaiter waiter(clock);
+  EndRequest end;
+  EXPECT_TRUE(RunSessionInstance(dir.File("PROBE.EXE"), "Probe!!!", {}, waiter, end));
+  log.SetLogFile("");
+  EXPECT_EQ(ReadWholeFile(out), dir.File("TELMOX.LOG") + "\n");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/screenpacket.h"
 #include "host/hostclock.h"
@@ -93,7 +95,7 @@ TEST_F(PipeWaitRig, CallerWhoLeavesAtThePromptIsHungUpAndTheNextIsServed) {
   // One sleep without a time limit: nothing wakes host mode until a caller is there.
   EXPECT_EQ(beforeCaller, std::vector<uint32_t>{FdWaiter::kForever});
   // Without its welcome file a caller gets the banner only.
-  const std::string greeting = "\x1b[0m\x1b[2J\r\n\r\n" + std::string(kProductBanner) +
+  const std::string greeting = "\x1b[0m\x1b[2J\x1b[H\r\n\r\n" + std::string(kProductBanner) +
                                "\r\n\r\n**EMSI_IRQ8E08\rEnter user name: ";
   EXPECT_EQ(first.substr(0, greeting.size()), greeting);
   EXPECT_EQ(second.substr(0, greeting.size()), greeting);
@@ -214,6 +216,59 @@ TEST(WelcomeFile, IsSentWholeInBlocks) {
   line.WriteLineRaw("|");
   EXPECT_EQ(ReadFromFd(sv[1], "|", kMs), "|") << "a missing file sends nothing";
   EXPECT_TRUE(screen.shown[screen.Selected()].empty()) << "sent without local echo";
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(WelcomeFile, LineEndsBecomeCrLf) {
+  const struct {
+    const char* name;
+    std::vector<std::string> blocks;
+    std::string sent;
+  } cases[] = {
+      {"Linux line ends", {"one\ntwo\n"}, "one\r\ntwo\r\n"},
+      {"CR LF stays", {"one\r\ntwo\r\n"}, "one\r\ntwo\r\n"},
+      {"mixed", {"a\nb\r\nc\n"}, "a\r\nb\r\nc\r\n"},
+      {"empty lines", {"\n\n"}, "\r\n\r\n"},
+      {"a CR alone stays", {"a\rb"}, "a\rb"},
+      {"CR LF split between blocks", {"a\r", "\nb"}, "a\r\nb"},
+      {"LF at a block's start after text", {"a", "\nb"}, "a\r\nb"},
+      {"no line end", {"text"}, "text"},
+      {"nothing", {""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool lastWasCr = false;
+    std::string out;
+    for (const std::string& b : c.blocks) AppendWithCrLf(b, &lastWasCr, out);
+    EXPECT_EQ(out, c.sent);
+  }
+}
+
+// A file written on Linux reaches the caller with CR LF line ends, also where a line end
+// falls on the boundary of the 1024-byte blocks.
+TEST(WelcomeFile, LinuxLineEndsReachTheCallerAsCrLf) {
+  TempDir dir;
+  HostConfig cfg;
+  cfg.LineType = 'P';
+  RecordingScreen screen;
+  ManualHostClock clock;
+  HostLine line(cfg, screen, clock.host);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  line.handle = sv[0];
+  std::string file(1023, 'x');
+  file += "\r\nsecond line\n";  // CR the last byte of the first block, LF the next's first
+  for (int i = 0; i < 150; ++i) file += "line " + std::to_string(i) + "\n";
+  std::string want;
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (file[i] == '\n' && (i == 0 || file[i - 1] != '\r')) want += '\r';
+    want += file[i];
+  }
+  dir.Write("WELCOME.TXT", file);
+  SendWelcomeFile(line, dir.File("WELCOME.TXT"));
+  line.WriteLineRaw("|");
+  EXPECT_EQ(ReadFromFd(sv[1], "|", kMs), want + "|");
   close(sv[0]);
   close(sv[1]);
 }

@@ -27,7 +27,7 @@ TEST(CmakeInstall, PutsEachFileInItsPlaceAndNothingElse) {
       "bin/telmox", "bin/netrelay", "bin/xferview", "bin/vdmlink",
       "share/doc/telmox/README.md",
       "share/doc/telmox/examples/TELMOX.CFG", "share/doc/telmox/examples/WELCOME.TXT",
-      "share/doc/telmox/examples/XTERM.PRM",
+      "share/doc/telmox/examples/XTERM.PRM", "share/doc/telmox/examples/UTF8.PRM",
       "etc/pam.d/telmox",
       "lib/systemd/system/telmox@.service", "lib/systemd/system/telmox-pipe.service",
       "lib/sysusers.d/telmox.conf", "lib/tmpfiles.d/telmox.conf",

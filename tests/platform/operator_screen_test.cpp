@@ -141,6 +141,40 @@ TEST(LocalOperatorScreen, APopUpOverTheSessionGivesItBackWithWhatItWroteMeanwhil
   EXPECT_EQ(pty.Row(2), "session line 3");
 }
 
+// Whatever state host mode or an earlier session left the terminal in (a scrolling
+// region, the cursor low on the screen, colours, the alternate screen), the session's
+// picture starts at the top left in normal colours.
+TEST(LocalOperatorScreen, EachSessionStartsAtTheTopOfAResetTerminal) {
+  for (const char* before : {"", "\x1b[19;1Hhost window\r\n",
+                             "\x1b[19;25r\x1b[19;1H\x1b[1;33;44mlog window\x1b[?6h",
+                             "\x1b[?1049h\x1b[26;1H\x1b[?25l\x1b(0qqq"}) {
+    SCOPED_TRACE(before);
+    OperatorPty pty;
+    ASSERT_EQ(write(pty.terminal(), before, std::string_view(before).size()),
+              static_cast<ssize_t>(std::string_view(before).size()));
+    pty.Pump();
+    LocalOperatorScreen screen;
+    screen.Attach(
+        pty.terminal(), [](ConsoleSnapshot&) {}, true);
+    Say(screen, "session line 1\r\nsession line 2");
+    pty.Pump();
+    EXPECT_EQ(pty.Row(0), "session line 1");
+    EXPECT_EQ(pty.Row(1), "session line 2");
+    for (int r = 2; r < 25; ++r) EXPECT_EQ(pty.Row(r), "") << r;
+    const VTermScreenCell c = pty.Cell(0, 0);
+    EXPECT_FALSE(c.attrs.bold);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&c.fg));
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&c.bg));
+    // The whole screen scrolls.
+    std::string lines;
+    for (int i = 3; i <= 30; ++i) lines += "\r\nsession line " + std::to_string(i);
+    Say(screen, lines);
+    pty.Pump();
+    EXPECT_EQ(pty.Row(0), "session line 6");
+    EXPECT_EQ(pty.Row(24), "session line 30");
+  }
+}
+
 TEST(LocalOperatorScreen, AProgramOnItsOwnAlternateScreenIsDrawnAfresh) {
   OperatorPty pty;
   LocalOperatorScreen screen;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "peer_link.h"
 #include "script_port.h"
 #include "test_files.h"
+#include "transfer/sender.h"
 #include "transfer/status_channel.h"
 #include "transfer/transfer.h"
 #include "transfer/xferview.h"
@@ -189,10 +191,19 @@ TEST(FrontEnd, LinkDroppingMidTransferEndsEitherSide) {
       s.link.CloseTheirs();
     });
     std::string spec = src / "big.bin";
-    uint16_t result = r.weSend ? TransferSend(s.link.ours(), spec, 0, "", 0, s.Options())
-                               : TransferReceive(s.link.ours(), dst.path(), 0, "", 0, s.Options());
+    // The file the link dropped on is reported with the failure and what got through.
+    std::vector<FileOutcome> files;
+    TransferOptions o = s.Options();
+    o.onFile = [&](const FileOutcome& f) { files.push_back(f); };
+    uint16_t result = r.weSend ? TransferSend(s.link.ours(), spec, 0, "", 0, o)
+                               : TransferReceive(s.link.ours(), dst.path(), 0, "", 0, o);
     remote.join();
     EXPECT_EQ(result, 264) << TransferResultName(result);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, r.weSend ? src / "big.bin" : dst / "part.bin");
+    EXPECT_EQ(files[0].result, 264);
+    EXPECT_GT(files[0].bytes, 0u);
+    EXPECT_LT(files[0].bytes, 200000u);
     EXPECT_EQ(OpenFds(), fdsBefore - 1) << "only the hung-up end is gone: the file is closed";
     EXPECT_EQ(s.fake->Settings(), s.original);
   }
@@ -207,13 +218,32 @@ TEST(FrontEnd, OurSenderToOurReceiver) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     uint16_t received = 1;
-    std::thread rx([&] { received = TransferReceive(sv[1], dst.path(), XF_RENAME, "", 0, Quick(v)); });
+    // Each side reports every file once, with the file's own bytes (no block fill).
+    std::vector<FileOutcome> sentFiles, receivedFiles;
+    TransferOptions ro = Quick(v);
+    ro.onFile = [&](const FileOutcome& f) { receivedFiles.push_back(f); };
+    std::thread rx([&] { received = TransferReceive(sv[1], dst.path(), XF_RENAME, "", 0, ro); });
     std::string spec = src / "f*";
     TransferOptions o = Quick();
     o.timeouts.receiveReadMs = 2000;
+    o.onFile = [&](const FileOutcome& f) { sentFiles.push_back(f); };
     EXPECT_EQ(TransferSend(sv[0], spec, XF_RENAME | XF_AUTOSTART, "", 0, o), 0);
     rx.join();
     EXPECT_EQ(received, 0);
+    std::vector<std::string> names;
+    for (size_t sz : sizes) names.push_back("f" + std::to_string(sz));
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(sentFiles.size(), names.size());
+    ASSERT_EQ(receivedFiles.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const uint64_t size = std::stoull(names[i].substr(1));
+      EXPECT_EQ(sentFiles[i].path, src / names[i]);
+      EXPECT_EQ(receivedFiles[i].path, dst / names[i]);
+      for (const FileOutcome* f : {&sentFiles[i], &receivedFiles[i]}) {
+        EXPECT_EQ(f->bytes, size) << f->path;
+        EXPECT_EQ(f->result, kXferOk) << f->path;
+      }
+    }
     for (size_t sz : sizes) {
       const std::string name = "f" + std::to_string(sz);
       EXPECT_EQ(ReadFile(dst / name), Pattern(sz, static_cast<uint32_t>(sz))) << name;
@@ -221,6 +251,29 @@ TEST(FrontEnd, OurSenderToOurReceiver) {
     }
     ::close(sv[0]);
     ::close(sv[1]);
+  }
+}
+
+TEST(FrontEnd, WildcardsLeaveHiddenFilesAloneUnlessAskedFor) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.bin", ".netrc", ".profile"}) WriteFile(dir / name, Pattern(3));
+  ::mkdir((dir / "sub").c_str(), 0700);
+  struct Row {
+    const char* spec;
+    std::vector<std::string> names;
+  };
+  for (const Row& r : std::vector<Row>{{"*", {"a.txt", "b.bin"}},
+                                       {"*.*", {"a.txt", "b.bin"}},
+                                       {"?netrc", {}},
+                                       {".*", {".netrc", ".profile"}},
+                                       {".netrc", {".netrc"}},
+                                       {"A.TXT", {"a.txt"}},
+                                       {"sub", {}},
+                                       {"none*", {}}}) {
+    SCOPED_TRACE(r.spec);
+    std::vector<std::string> want;
+    for (const std::string& n : r.names) want.push_back(dir / n);
+    EXPECT_EQ(MatchingFiles(dir / r.spec), want);
   }
 }
 
