@@ -448,7 +448,7 @@ TEST(AnsiEncoderTest, BlankRunForms) {
     enc.MoveCursor(3, static_cast<uint16_t>(c.col));
     enc.FlushOutput();
     out.Take();
-    size_t next = enc.EmitCell(img.cells.data(), 2 * (3 * 80 + c.col), true, 160, 3998,
+    size_t next = enc.EmitCell(img.cells.data(), static_cast<size_t>(2 * (3 * 80 + c.col)), true, 160, 3998,
                                shown.cells.data());
     enc.FlushOutput();
     EXPECT_EQ(Show(out.stream), Show(c.expected));

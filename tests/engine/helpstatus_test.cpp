@@ -24,10 +24,10 @@ TEST(KeyHelp, FillsExactly24RowsWithThePromptLast) {
   ASSERT_EQ(lines.size(), 24u);
   for (int row = 1; row <= 24; ++row) {
     SCOPED_TRACE(row);
-    std::string want = lines[row - 1];
+    std::string want = lines[static_cast<size_t>(row - 1)];
     want.erase(want.find_last_not_of(' ') + 1);
     EXPECT_EQ(Trimmed(c, row), want);
-    EXPECT_LE(lines[row - 1].size(), 80u);
+    EXPECT_LE(lines[static_cast<size_t>(row - 1)].size(), 80u);
   }
   EXPECT_EQ(Trimmed(c, 1),
             "Ch. Result   Ch. Result    Ch. Result    Ch. Result    Ch. Result (Shift)");
@@ -188,7 +188,8 @@ TEST(Status, RowsFitTheScreen) {
 // Records what the screens ask of the engine.
 class FakeHost : public PopupScreenHost {
  public:
-  FakeHost(PopupCanvas& c, uint8_t mode, uint8_t answer) : canvas(c), mode(mode), answer(answer) {}
+  FakeHost(PopupCanvas& c, uint8_t startMode, uint8_t startAnswer)
+      : canvas(c), mode(startMode), answer(startAnswer) {}
   uint8_t EnterPopup() override {
     calls += "enter ";
     const uint8_t saved = mode;

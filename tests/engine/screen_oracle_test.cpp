@@ -40,7 +40,8 @@ class RemoteTerminal {
       return;
     }
     std::string utf8;
-    for (unsigned char b : bytes) {
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
       if (b < 0x7F) {
         utf8 += static_cast<char>(b);
       } else {
@@ -138,8 +139,8 @@ class ScreenScript {
   // attr with one part changed: the foreground, the background, intensity or blink.
   uint8_t Tweak(uint8_t attr) {
     switch (Pick(4)) {
-      case 0: return static_cast<uint8_t>((attr & ~0x07) | Pick(8));
-      case 1: return static_cast<uint8_t>((attr & ~0x70) | Pick(8) << 4);
+      case 0: return static_cast<uint8_t>((attr & 0xF8u) | Pick(8));
+      case 1: return static_cast<uint8_t>((attr & 0x8Fu) | Pick(8) << 4);
       case 2: return static_cast<uint8_t>(attr ^ 0x08);
       default: return static_cast<uint8_t>(attr ^ 0x80);
     }
@@ -186,8 +187,9 @@ class ScreenScript {
       case 1: {  // scroll up by k with new lines at the bottom
         const int k = 1 + static_cast<int>(Pick(Pick(3) ? 2 : img.rows / 2 + 1));
         const size_t rowBytes = 2u * img.columns;
-        img.cells.erase(img.cells.begin(), img.cells.begin() + k * rowBytes);
-        img.cells.resize(img.cells.size() + k * rowBytes);
+        const auto scrolled = static_cast<size_t>(k) * rowBytes;
+        img.cells.erase(img.cells.begin(), img.cells.begin() + static_cast<std::ptrdiff_t>(scrolled));
+        img.cells.resize(img.cells.size() + scrolled);
         for (int r = img.rows - k; r < img.rows; ++r) TextLine(img, r);
         if (Pick(2)) Edits(img, 3);
         break;
@@ -216,8 +218,9 @@ class ScreenScript {
       case 6: {  // characters inserted or deleted in a line, the rest shifted
         const int r = static_cast<int>(Pick(img.rows)), c = static_cast<int>(Pick(img.columns));
         const int k = 1 + static_cast<int>(Pick(3));
-        auto* line = &img.cells[2u * img.columns * r];
-        const size_t from = 2u * c, end = 2u * img.columns, kb = 2u * k;
+        auto* line = &img.cells[2u * img.columns * static_cast<size_t>(r)];
+        const size_t from = 2u * static_cast<size_t>(c), end = 2u * img.columns,
+                     kb = 2u * static_cast<size_t>(k);
         if (from + kb >= end) break;
         if (Pick(2)) {
           std::memmove(line + from + kb, line + from, end - from - kb);
@@ -250,8 +253,9 @@ class ScreenScript {
       case 11: {  // a scroll of any height, as a long listing makes
         const int k = 1 + static_cast<int>(Pick(rows - 1));
         const size_t rowBytes = 2u * cols;
-        img.cells.erase(img.cells.begin(), img.cells.begin() + k * rowBytes);
-        img.cells.resize(img.cells.size() + k * rowBytes);
+        const auto scrolled = static_cast<size_t>(k) * rowBytes;
+        img.cells.erase(img.cells.begin(), img.cells.begin() + static_cast<std::ptrdiff_t>(scrolled));
+        img.cells.resize(img.cells.size() + scrolled);
         for (int r = rows - k; r < rows; ++r) TextLine(img, r);
         if (Pick(3) == 0) img.Put(rows - 1, cols - 1, Char(), Attr());  // the corner too
         row = static_cast<uint16_t>(rows - 1);
@@ -354,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                      p.utf8 = 1;
                    },
                    8192}),
-    [](const ::testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OracleCase>& param) { return std::string(param.param.name); });
 
 // A capture of the session's screen and the remote terminal reading what it sends.
 class Pair {

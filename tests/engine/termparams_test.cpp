@@ -169,7 +169,7 @@ TEST(TerminalParamsTest, ShippedUtf8FileIsTheXtermFileWithTheFlag) {
 TEST(TerminalParamsTest, OversizedLengthsSendAtMostTheField) {
   auto image = TerminalParamsImage(DefaultTerminalParams());
   PutLe16(image.data() + 42, 0xFFFF);           // cursorPrefixLength
-  for (int i = 119; i < 139; ++i) image[i] = 'x';  // clearScreen without NUL
+  for (size_t i = 119; i < 139; ++i) image[i] = 'x';  // clearScreen without NUL
   TerminalParams p = LoadTerminalParams(image.data(), image.size());
   EXPECT_EQ(p.cursorPrefix.Size(), kTerminalStringSize);
   EXPECT_EQ(p.ClearScreenSize(), kTerminalStringSize);
