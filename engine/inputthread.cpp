@@ -81,6 +81,14 @@ bool RemoteInputThread::NextByte(uint8_t* b, int timeoutMs) {
   }
   // A transfer or a borrower may own the link's input; wait until they give it back.
   if (!p_.link.readLock.Lock(stop_)) return false;
+  // The input seen may have been a transfer's, taken while it held the link: read only
+  // what is still there, so a blocking read never waits for the caller's next key.
+  const LinkWait still = p_.link.WaitInput(0, stop_);
+  if (still != LinkWait::Input) {
+    p_.link.readLock.Unlock();
+    if (still == LinkWait::Gone) LinkLost(ApiRet::Ok);
+    return false;
+  }
   uint8_t buf[kReadChunk];
   size_t got = 0;
   const ApiRet r = p_.link.Read(buf, sizeof buf, &got);

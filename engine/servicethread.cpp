@@ -222,7 +222,8 @@ std::vector<std::string> TransferSummary(bool sending, const std::vector<FileOut
     const size_t room = width > tail.size() ? width - tail.size() : 0;
     lines.push_back(Fit(FileName(f.path), room) + tail);
   }
-  lines.push_back(Plural(files.size(), "file", "files") + (sending ? " sent, " : " received, ") +
+  lines.push_back(Plural(files.size() - errors, "file", "files") +
+                  (sending ? " sent, " : " received, ") +
                   Plural(bytes, "byte", "bytes") + ", " +
                   (errors ? Plural(errors, "error", "errors") : std::string("no errors")));
   if (result != kXferOk)
@@ -287,6 +288,16 @@ uint16_t ServiceThread::TransferFlags() const {
                                 : (XF_RENAME | XF_AUTOSTART);
 }
 
+void ServiceThread::DropLeftovers(RemoteLink& link, uint32_t quietMs, std::stop_token stop) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6 * quietMs);
+  uint8_t buf[256];
+  while (quietMs > 0 && std::chrono::steady_clock::now() < until &&
+         link.WaitInput(static_cast<int>(quietMs), stop) == LinkWait::Input) {
+    size_t got = 0;
+    if (Failed(link.Read(buf, sizeof buf, &got)) || got == 0) break;
+  }
+}
+
 void ServiceThread::ShowMessage(const std::string& title, const std::vector<std::string>& lines) {
   p_.canvas.SetPopupColour(ColourText);
   p_.canvas.Clear();
@@ -312,18 +323,19 @@ void ServiceThread::ShowMessage(const std::string& title, const std::vector<std:
   timer.request_stop();
 }
 
-bool ServiceThread::ForegroundFolder(const std::string& title, pid_t* pid, std::string* folder) {
-  *pid = p_.functions.foregroundProgram ? p_.functions.foregroundProgram() : 0;
-  if (*pid > 0 && ProcessFolder(*pid, folder)) return true;
+bool ServiceThread::ForegroundFolder(const std::string& title, ProcessIdentity* identity,
+                                     std::string* folder) {
+  const pid_t pid = p_.functions.foregroundProgram ? p_.functions.foregroundProgram() : 0;
+  if (pid > 0 && ReadProcessIdentity(pid, identity) && ProcessFolder(pid, folder)) return true;
   ShowMessage(title,
               {"The session's program has no current folder:", "no files can be transferred."});
   return false;
 }
 
 template <typename Transfer>
-void ServiceThread::RunTransfer(std::stop_token stop, bool sending, pid_t pid,
-                                const std::string& title, const std::string& prompt,
-                                Transfer transfer) {
+void ServiceThread::RunTransfer(std::stop_token stop, bool sending,
+                                const ProcessIdentity& identity, const std::string& title,
+                                const std::string& prompt, Transfer transfer) {
   RemoteLink& link = p_.link;
   // The prompt in a box of its own, sent before the transfer takes the link.
   p_.canvas.SetPopupColour(ColourText);
@@ -346,15 +358,13 @@ void ServiceThread::RunTransfer(std::stop_token stop, bool sending, pid_t pid,
     options.serial = serial.get();
     options.onFile = [&files](const FileOutcome& f) { files.push_back(f); };
     options.timeouts.finishRetries = 0;  // our progress display reads to the end anyway
-    ProcessIdentity identity;
-    if (!ReadProcessIdentity(pid, &identity)) {
-      result = kXferNoFile;
-    } else {
-      // Files are read and written as the program's user, never as the engine's.
-      ThreadFileIdentity as(identity);
-      result = as.ok() ? transfer(options, progress.TakeHandle()) : kXferNoFile;
-    }
+    // Files are read and written as the program's user, never as the engine's.
+    ThreadFileIdentity as(identity);
+    result = as.ok() ? transfer(options, progress.TakeHandle()) : kXferNoFile;
   }
+  // Protocol bytes still arriving are not typing: they would close the summary before
+  // the caller has seen it.
+  DropLeftovers(link, p_.timings.leftoverQuietMs, stop);
   link.readLock.Unlock();
   link.writeLock.Unlock();
   if (p_.functions.logEvent)
@@ -364,9 +374,9 @@ void ServiceThread::RunTransfer(std::stop_token stop, bool sending, pid_t pid,
 }
 
 void ServiceThread::SendFiles(std::stop_token stop) {
-  pid_t pid = 0;
+  ProcessIdentity identity;
   std::string folder;
-  if (!ForegroundFolder(kSendTitle, &pid, &folder)) return;
+  if (!ForegroundFolder(kSendTitle, &identity, &folder)) return;
   p_.canvas.GotoXY(kBoxX, kBoxY + 3);
   p_.canvas.SetPopupColour(ColourText);
   p_.canvas.WriteString(FolderNote(folder, kBoxWidth + 4));
@@ -376,17 +386,14 @@ void ServiceThread::SendFiles(std::stop_token stop) {
   std::string fileSpec = ResolveInFolder(folder, typed);
   bool none = true;
   {
-    ProcessIdentity identity;
-    if (ReadProcessIdentity(pid, &identity)) {
-      ThreadFileIdentity as(identity);
-      none = !as.ok() || MatchingFiles(fileSpec).empty();
-    }
+    ThreadFileIdentity as(identity);
+    none = !as.ok() || MatchingFiles(fileSpec).empty();
   }
   if (none) {
     ShowMessage(kSendTitle, {"No file matches " + typed, FolderNote(folder, kBoxWidth)});
     return;
   }
-  RunTransfer(stop, true, pid, kSendTitle,
+  RunTransfer(stop, true, identity, kSendTitle,
               "Begin your Ymodem/Batch or Ymodem-G/Batch receive procedure",
               [&](const TransferOptions& options, Handle status) {
                 return TransferSend(p_.link.handle(), fileSpec, TransferFlags(), "", status,
@@ -395,9 +402,9 @@ void ServiceThread::SendFiles(std::stop_token stop) {
 }
 
 void ServiceThread::ReceiveFiles(std::stop_token stop) {
-  pid_t pid = 0;
+  ProcessIdentity identity;
   std::string folder;
-  if (!ForegroundFolder(kReceiveTitle, &pid, &folder)) return;
+  if (!ForegroundFolder(kReceiveTitle, &identity, &folder)) return;
   p_.canvas.GotoXY(kBoxX, kBoxY + 3);
   p_.canvas.SetPopupColour(ColourText);
   p_.canvas.WriteString(FolderNote(folder, kBoxWidth + 4));
@@ -408,18 +415,15 @@ void ServiceThread::ReceiveFiles(std::stop_token stop) {
   const std::string dir = ReceiveDirectory(ResolveInFolder(folder, typed));
   bool exists = false;
   {
-    ProcessIdentity identity;
-    if (ReadProcessIdentity(pid, &identity)) {
-      ThreadFileIdentity as(identity);
-      exists = as.ok() && IsFolder(dir);
-    }
+    ThreadFileIdentity as(identity);
+    exists = as.ok() && IsFolder(dir);
   }
   if (!exists) {
     ShowMessage(kReceiveTitle,
                 {"The folder " + (typed.empty() ? folder : typed) + " does not exist."});
     return;
   }
-  RunTransfer(stop, false, pid, kReceiveTitle, "Begin your Ymodem/Batch send procedure",
+  RunTransfer(stop, false, identity, kReceiveTitle, "Begin your Ymodem/Batch send procedure",
               [&](const TransferOptions& options, Handle status) {
                 return TransferReceive(p_.link.handle(), dir, TransferFlags(), "", status, options);
               });

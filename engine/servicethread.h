@@ -22,6 +22,7 @@
 #include "engine/params.h"
 #include "engine/screenstack.h"
 #include "engine/servicequeue.h"
+#include "platform/foreground.h"
 #include "platform/kbdmonitor.h"
 #include "transfer/protocol.h"
 
@@ -49,6 +50,9 @@ struct ServiceTimings {
   // Between drawing the transfer's prompt and taking the link: the time the screen
   // thread has to send it.
   uint32_t promptSettleMs = 300;
+  // After a transfer, what the caller's side still sends (retries, cancels, a last
+  // answer) is dropped until the line has been quiet this long (at most six times it).
+  uint32_t leftoverQuietMs = 500;
 };
 
 // What the service thread works with.
@@ -82,15 +86,18 @@ class ServiceThread {
 
  private:
   uint16_t TransferFlags() const;
+  // Reads and drops what arrives on the link until it has been quiet for quietMs.
+  static void DropLeftovers(RemoteLink& link, uint32_t quietMs, std::stop_token stop);
   // Shows a box of lines until a key is typed or timings.messageMs have passed.
   void ShowMessage(const std::string& title, const std::vector<std::string>& lines);
-  // The foreground program's folder, or a message and false.
-  bool ForegroundFolder(const std::string& title, pid_t* pid, std::string* folder);
+  // The foreground program's folder and identity, read once when a transfer is asked
+  // for (a process number may be reused later); else a message and false.
+  bool ForegroundFolder(const std::string& title, ProcessIdentity* identity, std::string* folder);
   // Draws the prompt, takes the whole link, runs transfer with the operator's progress
   // display and the file reports, logs each file, and shows the caller the outcome.
   template <typename Transfer>
-  void RunTransfer(std::stop_token stop, bool sending, pid_t pid, const std::string& title,
-                   const std::string& prompt, Transfer transfer);
+  void RunTransfer(std::stop_token stop, bool sending, const ProcessIdentity& identity,
+                   const std::string& title, const std::string& prompt, Transfer transfer);
   ServiceParts p_;
 };
 
@@ -110,8 +117,8 @@ std::string FolderNote(const std::string& folder, size_t width);
 std::string TransferLogText(bool sending, const FileOutcome& file);
 
 // The outcome shown to the caller after a transfer: a line per file (the last ones when
-// there are more than fit), a total, and the transfer's end when it failed; each line at
-// most width characters.
+// there are more than fit), a total (files that went through, bytes, failed files), and
+// the transfer's end when it failed; each line at most width characters.
 std::vector<std::string> TransferSummary(bool sending, const std::vector<FileOutcome>& files,
                                          uint16_t result, size_t width);
 

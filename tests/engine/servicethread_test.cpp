@@ -64,10 +64,10 @@ TEST(TransferTexts, TheCallerSeesEachFileTheTotalAndHowItEnded) {
   EXPECT_EQ(TransferSummary(true, two, kXferOk, 60),
             (std::vector<std::string>{"a.txt  10  ok", "b.txt  20  ok",
                                       "2 files sent, 30 bytes, no errors"}));
-  const std::vector<FileOutcome> failed{{"/in/big.bin", 1024, kXferTimeout}};
+  const std::vector<FileOutcome> failed{{"/in/a", 5, kXferOk}, {"/in/big.bin", 1024, kXferTimeout}};
   EXPECT_EQ(TransferSummary(false, failed, kXferTimeout, 60),
-            (std::vector<std::string>{"big.bin  1024  timeout",
-                                      "1 file received, 1024 bytes, 1 error",
+            (std::vector<std::string>{"a  5  ok", "big.bin  1024  timeout",
+                                      "1 file received, 1029 bytes, 1 error",
                                       "Transfer ended: timeout"}));
   EXPECT_EQ(TransferSummary(false, {}, kXferNoReceiver, 60),
             (std::vector<std::string>{"0 files received, 0 bytes, no errors",

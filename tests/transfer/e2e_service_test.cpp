@@ -4,7 +4,8 @@
 // with an event log to append to. The caller changes the shell's folder, sends "*" and
 // gets exactly that folder's files (never telmox's own folder, never hidden files), sees
 // the outcome, and the log has an entry per file; a receive folder that does not exist
-// gives its message.
+// gives its message; the operator's terminal shows the progress; a shell running as
+// another user gets only what that user may read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +40,9 @@ class Caller {
  public:
   // withOperator: telmox runs on an operator's terminal (a pty of its own, 80 x 25)
   // whose output is kept in operatorOutput().
-  Caller(const std::string& folder, const std::string& eventLog, bool withOperator = false) {
+  // program: the session's program and its arguments.
+  Caller(const std::string& folder, const std::string& eventLog, bool withOperator = false,
+         std::vector<std::string> program = {"/bin/sh"}) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     int opMaster = -1, opSlave = -1;
@@ -49,7 +53,12 @@ class Caller {
       if (openpty(&opMaster, &opSlave, nullptr, nullptr, &ws) != 0) return;
       fcntl(opMaster, F_SETFD, FD_CLOEXEC);
     }
-    const std::string program = BuiltProgram("telmox");
+    const std::string telmox = BuiltProgram("telmox");
+    std::vector<std::string> args{telmox, "-l", std::to_string(sv[1]), "-e"};
+    args.insert(args.end(), program.begin(), program.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(folder.c_str()) != 0) _exit(126);
@@ -70,8 +79,7 @@ class Caller {
       setenv("TELMOX", "", 1);
       setenv("TELMOX_EVENT_LOG", eventLog.c_str(), 1);
       setenv("PS1", "$ ", 1);
-      const std::string fd = std::to_string(sv[1]);
-      execl(program.c_str(), program.c_str(), "-l", fd.c_str(), "-e", "/bin/sh", nullptr);
+      execv(telmox.c_str(), argv.data());
       _exit(127);
     }
     close(sv[1]);
@@ -259,4 +267,48 @@ TEST(ServiceTransfer, TheOperatorSeesTheProgress) {
   EXPECT_NE(seen.find("Ymodem Send"), std::string::npos);
   EXPECT_NE(seen.find("report.txt"), std::string::npos);
   EXPECT_NE(seen.find("300000 bytes"), std::string::npos) << "the bytes done, as they grow";
+}
+
+// The shell runs as another user than telmox (root here): the transfer reads that user's
+// files with that user's rights, so a file only root may read stays where it is.
+TEST(ServiceTransfer, FilesAreReadWithTheRightsOfTheShellsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the shell as another user";
+  TempDir root;
+  const std::string host = root / "host", user = root / "user", got = root / "got";
+  for (const std::string& d : {host, user, got}) std::filesystem::create_directory(d);
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(user.c_str(), 0777), 0);
+  WriteFile(user + "/open.txt", Pattern(700, 5));
+  WriteFile(user + "/secret.txt", Pattern(50, 6));
+  ASSERT_EQ(chmod((user + "/open.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((user + "/secret.txt").c_str(), 0600), 0);
+  const std::string log = root / "events.log";
+  WriteFile(log, {});
+  const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", "/bin/sh"};
+  Caller caller(host, log, false, asNobody);
+  ASSERT_TRUE(caller.started());
+  ASSERT_TRUE(caller.Shows("$", 15000)) << caller.Screen();
+  caller.Type("cd " + user + " && echo CD''DONE\r");
+  ASSERT_TRUE(caller.Shows("CDDONE")) << caller.Screen();
+  caller.Type("\x1by");
+  ASSERT_TRUE(caller.Shows("Send files from host")) << caller.Screen();
+  caller.Type("b\r");
+  ASSERT_TRUE(caller.Shows("Folder: " + user)) << caller.Screen();
+  caller.Type("*\r");
+  ASSERT_TRUE(caller.RawHas("\x19Ys")) << "the sender's autostart";
+  TransferOptions o;
+  o.timeouts.endOfBatchAckMs = 500;
+  o.timeouts.finishRetries = 0;
+  EXPECT_EQ(TransferReceive(caller.fd(), got + "/", 0, "", 0, o), kXferCancelled);
+  EXPECT_EQ(ReadFile(got + "/open.txt"), Pattern(700, 5));
+  EXPECT_FALSE(std::filesystem::exists(got + "/secret.txt"));
+  ASSERT_TRUE(caller.Shows("1 file sent, 700 bytes, 1 error")) << caller.Screen();
+  const std::vector<std::string> entries = Lines(log);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries[1].find("!Sent file " + user + "/secret.txt, 0 bytes: no file"),
+            std::string::npos)
+      << entries[1];
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Shows("CDDONE")) << caller.Screen();
 }
