@@ -40,6 +40,15 @@ constexpr uint32_t kDosLinkMessageMs = 1000;
 // Characters of the running program the status screen shows.
 constexpr size_t kRunningProgramLength = 56;
 
+// How long a service message or a transfer's summary stays up without a key.
+uint32_t MessageTimeFromEnvironment(uint32_t standard) {
+  const char* v = getenv("TELMOX_MESSAGE_MS");
+  if (!v || !*v) return standard;
+  char* end = nullptr;
+  const unsigned long ms = strtoul(v, &end, 10);
+  return (end && *end == 0 && ms > 0 && ms <= 600000) ? static_cast<uint32_t>(ms) : standard;
+}
+
 uint32_t PrinterDrainFromEnvironment() {
   const char* v = getenv("TELMOX_PRINT_DRAIN_MS");
   if (!v || !*v) return kPrinterDrainMs;
@@ -274,9 +283,11 @@ void Session::StartThreads() {
     functions.logEvent = [eventLog](std::string_view text) {
       (void)AppendLogEntry(eventLog, EventLog::LocalNow(), text);
     };
-  service_ = std::make_unique<ServiceThread>(ServiceParts{
-      s_.service, canvas_, screens_, *injector_, s_.link, s_.allowTaskSwitch, s_.params,
-      functions, local_.active() ? &operatorScreen_ : nullptr});
+  ServiceParts serviceParts{s_.service, canvas_, screens_, *injector_, s_.link,
+                            s_.allowTaskSwitch, s_.params, functions,
+                            local_.active() ? &operatorScreen_ : nullptr};
+  serviceParts.timings.messageMs = MessageTimeFromEnvironment(serviceParts.timings.messageMs);
+  service_ = std::make_unique<ServiceThread>(serviceParts);
   loan_ = std::make_unique<LinkLoan>(
       LinkLoanParts{s_.link, screens_, s_.screen.forceUpdate, notify, s_.allowTaskSwitch});
   loanOpen_ = loan_->Create(LinkLoanPipeName(s_.sessionNumber));

@@ -76,6 +76,8 @@ class Caller {
       }
       fcntl(sv[1], F_SETFD, 0);
       setenv("TELMOX_PAUSE_MS", "0", 1);
+      // Summaries stay until the test types a key, however slow the machine is.
+      setenv("TELMOX_MESSAGE_MS", "120000", 1);
       setenv("TELMOX", "", 1);
       setenv("TELMOX_EVENT_LOG", eventLog.c_str(), 1);
       setenv("PS1", "$ ", 1);
