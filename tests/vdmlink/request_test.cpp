@@ -71,7 +71,7 @@ TEST(VdmlinkRequest, DecodesExactlyEighteenLittleEndianBytes) {
   EXPECT_EQ(m.key.scanCode, 0x1E);
   EXPECT_EQ(m.key.keyStatus, 0x40);
   EXPECT_EQ(m.key.shiftState, kShiftAlt);
-  EXPECT_EQ(m.key.timeMs, 0x01020304u);
+  EXPECT_EQ(static_cast<uint32_t>(m.key.timeMs), 0x01020304u);  // a packed field: no reference
   EXPECT_EQ(m.key.driverFlags, kDriverRelease);
   EXPECT_EQ(m.command, kDosModeQuery);
   // The same bytes as the engine's record.
