@@ -184,8 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name == "CB") FUZZ_CHECK(TypedInOrder(line.typed, "Kw7v"));
   }
   // Typed answers are never logged as such (an IEMSI packet is logged with its password
-  // field masked, but a caller may put anything into its other fields).
-  if (line.typed.find("EMSI") == std::string::npos) {
+  // field masked, but a caller may put anything into its other fields; the editor makes
+  // a packet of "EMSI" typed with control characters or rubbed-out letters between).
+  if (!TypedInOrder(line.typed, "EMSI")) {
     FUZZ_CHECK(console.shown.find("Zq9x") == std::string::npos);
     FUZZ_CHECK(console.shown.find("Kw7v") == std::string::npos);
   }

@@ -45,8 +45,48 @@ Picture::Picture(int rows, int columns)
 
 Picture::~Picture() { vterm_free(vt_); }
 
+void Picture::Guarded(std::string_view utf8) {
+  constexpr size_t kLongest = 256;  // a longer sequence is dropped whatever it is
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char ch : utf8) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (held_.empty()) {
+      if (b == 0x1B || b == 0xC2) held_ += ch;  // ESC, or the first byte of C1 CSI
+      else out += ch;
+      continue;
+    }
+    if (!inCsi_) {
+      const bool csi = (held_[0] == '\x1b' && b == '[') || (held_[0] == '\xc2' && b == 0x9B);
+      if (csi) {
+        held_ += ch;
+        inCsi_ = true;
+        continue;
+      }
+      out += held_;
+      held_.clear();
+      if (b == 0x1B || b == 0xC2) held_ += ch;
+      else out += ch;
+      continue;
+    }
+    if (b == 0x1B) {  // a new escape cuts the sequence short, as the emulator does
+      if (held_.size() <= kLongest) out += held_;
+      held_.assign(1, ch);
+      inCsi_ = false;
+      continue;
+    }
+    held_ += ch;
+    if (b >= 0x40 && b <= 0x7E) {
+      if (b != 'b' && held_.size() <= kLongest) out += held_;
+      held_.clear();
+      inCsi_ = false;
+    }
+  }
+  if (!out.empty()) vterm_input_write(vt_, out.data(), out.size());
+}
+
 void Picture::Feed(std::string_view utf8) {
-  vterm_input_write(vt_, utf8.data(), utf8.size());
+  Guarded(utf8);
   // Replies (to a status request, say) would go to the engine; nobody reads them there.
   char drop[256];
   while (vterm_output_read(vt_, drop, sizeof drop) > 0) {

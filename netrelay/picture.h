@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,7 +72,13 @@ class Picture {
 
  private:
 
+  // Passes the stream on without the repeat sequence (CSI ... b), which this libvterm
+  // loops on for ever when no character precedes it; the engine never sends one.
+  void Guarded(std::string_view utf8);
+
   int rows_, columns_;
+  std::string held_;   // an escape or control sequence not yet complete
+  bool inCsi_ = false;  // held_ is a control sequence (after ESC [ or C1 CSI)
   VTerm* vt_;
   VTermScreen* screen_;
   bool cursorVisible_ = true;

@@ -277,6 +277,52 @@ TEST(Picture, BellsAreCountedOnce) {
   EXPECT_EQ(0, session.TakeBells());
 }
 
+// The repeat sequence hangs this libvterm when nothing was printed before it; the
+// picture drops it and keeps every other sequence, also one cut across reads.
+TEST(Picture, RepeatSequencesAreDroppedOthersPassWhereverReadsCutThem) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::string row0;  // the first row's text, trailing blanks cut
+    uint32_t fg;       // the colour of column 0
+  };
+  const Case cases[] = {
+      {{"\x1b[b"}, "", kDefaultColour},
+      {{"\x1b[0;44;1;b", "ok"}, "ok", kDefaultColour},
+      {{"\xc2\x9b"
+        "3b",
+        "x"},
+       "x",
+       kDefaultColour},
+      {{"\x1b[3", "1mX"}, "X", 1},
+      {{"\x1b", "[31mY\x1b[2", "b"}, "Y", 1},
+      {{"\xc2\xb0" "C"}, "\xc2\xb0" "C", kDefaultColour},  // a UTF-8 character starting with C2
+      {{"a\x1b[", "5C", "z"}, "a     z", kDefaultColour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.reads));
+    Picture session;
+    for (const std::string& r : c.reads) session.Feed(r);
+    PictureFrame f;
+    session.Frame(f);
+    std::u32string row;
+    for (int col = 0; col < f.columns; ++col) row += f.At(0, col).ch;
+    row.erase(row.find_last_not_of(U' ') + 1);
+    std::u32string want;
+    for (size_t i = 0; i < c.row0.size();) {  // the expected text as code points
+      const auto b = static_cast<uint8_t>(c.row0[i]);
+      if (b < 0x80) {
+        want += static_cast<char32_t>(b);
+        ++i;
+      } else {
+        want += static_cast<char32_t>(((b & 0x1Fu) << 6) | (static_cast<uint8_t>(c.row0[i + 1]) & 0x3Fu));
+        i += 2;
+      }
+    }
+    EXPECT_TRUE(row == want);
+    EXPECT_EQ(f.At(0, 0).fg, c.fg);
+  }
+}
+
 TEST(TerminalView, TheCursorIsHiddenWhenTheProgramHidesIt) {
   Picture session;
   session.Feed("text\x1b[?25l");
