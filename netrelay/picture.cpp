@@ -105,6 +105,8 @@ void Picture::Frame(PictureFrame& out) const {
       // An empty cell and the second half of a wide character show a blank.
       s.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
       if (cell.width > 1) s.ch = U'?';  // the view draws one column per cell
+      // What the emulator keeps for a malformed character is no character at all.
+      if (s.ch > 0x10FFFF || (s.ch >= 0xD800 && s.ch <= 0xDFFF)) s.ch = U'?';
       s.fg = Colour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
       s.bg = Colour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
       s.attrs = static_cast<uint8_t>((cell.attrs.bold ? kAttrBold : 0) |
