@@ -46,40 +46,77 @@ Picture::Picture(int rows, int columns)
 Picture::~Picture() { vterm_free(vt_); }
 
 void Picture::Guarded(std::string_view utf8) {
-  constexpr size_t kLongest = 256;  // a longer sequence is dropped whatever it is
+  constexpr size_t kLongest = 256;  // a longer control sequence is dropped whatever it is
+  constexpr size_t kLongestString = 4096;  // a control string's end is not waited for longer
   std::string out;
   out.reserve(utf8.size());
+  const auto startsSequence = [](uint8_t b) { return b == 0x1B || b == 0xC2; };
   for (const char ch : utf8) {
     const auto b = static_cast<uint8_t>(ch);
-    if (held_.empty()) {
-      if (b == 0x1B || b == 0xC2) held_ += ch;  // ESC, or the first byte of C1 CSI
-      else out += ch;
-      continue;
-    }
-    if (!inCsi_) {
-      const bool csi = (held_[0] == '\x1b' && b == '[') || (held_[0] == '\xc2' && b == 0x9B);
-      if (csi) {
-        held_ += ch;
-        inCsi_ = true;
-        continue;
+    switch (scan_) {
+      case Scan::Ground:
+        if (startsSequence(b)) {
+          held_.assign(1, ch);
+          scan_ = Scan::Escape;
+        } else {
+          out += ch;
+        }
+        break;
+      case Scan::Escape: {
+        const bool esc = held_[0] == '\x1b';
+        if ((esc && b == '[') || (!esc && b == 0x9B)) {
+          held_ += ch;
+          scan_ = Scan::Csi;
+        } else if ((esc && (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X')) ||
+                   (!esc && (b == 0x90 || b == 0x9D || b == 0x9F || b == 0x9E || b == 0x98))) {
+          // A control string (device control, operating system command, ...): the
+          // engine sends none, and this libvterm mishandles some; it is dropped.
+          held_.clear();
+          stringLength_ = 0;
+          scan_ = Scan::String;
+        } else {
+          out += held_;
+          held_.clear();
+          scan_ = Scan::Ground;
+          if (startsSequence(b)) {
+            held_.assign(1, ch);
+            scan_ = Scan::Escape;
+          } else {
+            out += ch;
+          }
+        }
+        break;
       }
-      out += held_;
-      held_.clear();
-      if (b == 0x1B || b == 0xC2) held_ += ch;
-      else out += ch;
-      continue;
-    }
-    if (b == 0x1B) {  // a new escape cuts the sequence short, as the emulator does
-      if (held_.size() <= kLongest) out += held_;
-      held_.assign(1, ch);
-      inCsi_ = false;
-      continue;
-    }
-    held_ += ch;
-    if (b >= 0x40 && b <= 0x7E) {
-      if (b != 'b' && held_.size() <= kLongest) out += held_;
-      held_.clear();
-      inCsi_ = false;
+      case Scan::Csi:
+        if (b == 0x1B) {  // a new escape cuts the sequence short, as the emulator does
+          if (held_.size() <= kLongest) out += held_;
+          held_.assign(1, ch);
+          scan_ = Scan::Escape;
+          break;
+        }
+        held_ += ch;
+        if (b >= 0x40 && b <= 0x7E) {
+          if (b != 'b' && held_.size() <= kLongest) out += held_;
+          held_.clear();
+          scan_ = Scan::Ground;
+        }
+        break;
+      case Scan::String:
+        // Ends with ST (ESC \ or C1 ST), BEL, or after kLongestString bytes.
+        if (held_.empty() && (b == 0x1B || b == 0xC2)) {
+          held_.assign(1, ch);
+          break;
+        }
+        if (!held_.empty()) {
+          const bool st = (held_[0] == '\x1b' && b == '\\') || (held_[0] == '\xc2' && b == 0x9C);
+          held_.clear();
+          if (st) {
+            scan_ = Scan::Ground;
+            break;
+          }
+        }
+        if (b == 0x07 || ++stringLength_ > kLongestString) scan_ = Scan::Ground;
+        break;
     }
   }
   if (!out.empty()) vterm_input_write(vt_, out.data(), out.size());

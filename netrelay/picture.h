@@ -72,13 +72,16 @@ class Picture {
 
  private:
 
-  // Passes the stream on without the repeat sequence (CSI ... b), which this libvterm
-  // loops on for ever when no character precedes it; the engine never sends one.
+  // Passes the stream on without what this libvterm mishandles and the engine never
+  // sends: the repeat sequence (CSI ... b, a loop for ever when no character precedes
+  // it) and control strings (DCS, OSC, APC, PM, SOS; a status-string request crashes it).
   void Guarded(std::string_view utf8);
 
+  enum class Scan : uint8_t { Ground, Escape, Csi, String };
   int rows_, columns_;
-  std::string held_;   // an escape or control sequence not yet complete
-  bool inCsi_ = false;  // held_ is a control sequence (after ESC [ or C1 CSI)
+  Scan scan_ = Scan::Ground;
+  std::string held_;  // an escape or control sequence not yet complete
+  size_t stringLength_ = 0;  // bytes of a control string dropped so far
   VTerm* vt_;
   VTermScreen* screen_;
   bool cursorVisible_ = true;

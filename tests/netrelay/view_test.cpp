@@ -277,9 +277,10 @@ TEST(Picture, BellsAreCountedOnce) {
   EXPECT_EQ(0, session.TakeBells());
 }
 
-// The repeat sequence hangs this libvterm when nothing was printed before it; the
-// picture drops it and keeps every other sequence, also one cut across reads.
-TEST(Picture, RepeatSequencesAreDroppedOthersPassWhereverReadsCutThem) {
+// The repeat sequence hangs this libvterm when nothing was printed before it, and a
+// status-string request crashes it; the picture drops those and keeps every other
+// sequence, also one cut across reads.
+TEST(Picture, RepeatSequencesAndControlStringsAreDroppedOthersPassWhereverReadsCutThem) {
   struct Case {
     std::vector<std::string> reads;
     std::string row0;  // the first row's text, trailing blanks cut
@@ -297,6 +298,11 @@ TEST(Picture, RepeatSequencesAreDroppedOthersPassWhereverReadsCutThem) {
       {{"\x1b", "[31mY\x1b[2", "b"}, "Y", 1},
       {{"\xc2\xb0" "C"}, "\xc2\xb0" "C", kDefaultColour},  // a UTF-8 character starting with C2
       {{"a\x1b[", "5C", "z"}, "a     z", kDefaultColour},
+      // Control strings are dropped up to their end (ST, C1 ST or BEL), cut or not.
+      {{"\x1bP$q", "m\x1b\\ok"}, "ok", kDefaultColour},
+      {{"\x1b]0;title\a", "t"}, "t", kDefaultColour},
+      {{"\xc2\x90" "$qm\xc2\x9c" "d"}, "d", kDefaultColour},
+      {{"\x1b_x\x1b", "\\\x1b[32mg"}, "g", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reads));
