@@ -53,6 +53,18 @@ void Picture::Guarded(std::string_view utf8) {
   const auto startsSequence = [](uint8_t b) { return b == 0x1B || b == 0xC2; };
   for (const char ch : utf8) {
     const auto b = static_cast<uint8_t>(ch);
+    if (scan_ == Scan::Escape || scan_ == Scan::Csi) {
+      // Inside a sequence the emulator carries out control characters and skips bytes
+      // that are no part of one, and the sequence goes on; CAN and SUB cancel it. Here
+      // both are left out, so what is passed on is the sequence the emulator sees.
+      if (b == 0x18 || b == 0x1A) {
+        held_.clear();
+        scan_ = Scan::Ground;
+        continue;
+      }
+      const bool c1Lead = scan_ == Scan::Escape && held_[0] == '\xc2';
+      if ((b < 0x20 && b != 0x1B) || b == 0x7F || (b >= 0x80 && !c1Lead)) continue;
+    }
     switch (scan_) {
       case Scan::Ground:
         if (startsSequence(b)) {

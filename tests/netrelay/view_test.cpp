@@ -303,6 +303,10 @@ TEST(Picture, RepeatSequencesAndControlStringsAreDroppedOthersPassWhereverReadsC
       {{"\x1b]0;title\a", "t"}, "t", kDefaultColour},
       {{"\xc2\x90" "$qm\xc2\x9c" "d"}, "d", kDefaultColour},
       {{"\x1b_x\x1b", "\\\x1b[32mg"}, "g", 2},
+      // Control characters and stray bytes inside a sequence do not hide it.
+      {{"\x1b\x01\xff" "P$qm\x1b\\s"}, "s", kDefaultColour},
+      {{"\x1b[3\x07", "3mh"}, "h", 3},
+      {{"\x1b[31\x18x"}, "x", kDefaultColour},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reads));
