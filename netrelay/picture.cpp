@@ -3,6 +3,8 @@
 
 #include <vterm.h>
 
+#include <algorithm>
+
 namespace telmox {
 namespace {
 
@@ -108,7 +110,11 @@ void Picture::Guarded(std::string_view utf8) {
         }
         held_ += ch;
         if (b >= 0x40 && b <= 0x7E) {
-          if (b != 'b' && held_.size() <= kLongest) out += held_;
+          // Sub-parameters and long parameter lists overrun this libvterm's arguments;
+          // the engine uses neither.
+          const size_t separators = static_cast<size_t>(std::count(held_.begin(), held_.end(), ';'));
+          const bool plain = held_.find(':') == std::string::npos && separators < 16;
+          if (b != 'b' && plain && held_.size() <= kLongest) out += held_;
           held_.clear();
           scan_ = Scan::Ground;
         }

@@ -307,6 +307,10 @@ TEST(Picture, RepeatSequencesAndControlStringsAreDroppedOthersPassWhereverReadsC
       {{"\x1b\x01\xff" "P$qm\x1b\\s"}, "s", kDefaultColour},
       {{"\x1b[3\x07", "3mh"}, "h", 3},
       {{"\x1b[31\x18x"}, "x", kDefaultColour},
+      // Sub-parameters and long parameter lists are dropped whole; short lists pass.
+      {{"\x1b[" + std::string(60, ':') + "31mk"}, "k", kDefaultColour},
+      {{"\x1b[" + std::string(20, ';') + "31mq"}, "q", kDefaultColour},
+      {{"\x1b[0;1;31mr"}, "r", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reads));
