@@ -78,7 +78,12 @@ void Picture::Guarded(std::string_view utf8) {
         break;
       case Scan::Escape: {
         const bool esc = held_[0] == '\x1b';
-        if ((esc && b == '[') || (!esc && b == 0x9B)) {
+        if (esc && b >= 0x20 && b <= 0x2F) {  // an intermediate: the sequence goes on
+          held_ += ch;
+          break;
+        }
+        if ((esc && b == '[') || (!esc && b == 0x9B)) {  // the emulator starts a control
+                                                           // sequence here, intermediates or not
           held_ += ch;
           scan_ = Scan::Csi;
         } else if ((esc && (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X')) ||

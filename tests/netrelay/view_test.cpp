@@ -311,6 +311,7 @@ TEST(Picture, RepeatSequencesAndControlStringsAreDroppedOthersPassWhereverReadsC
       {{"\x1b[" + std::string(60, ':') + "31mk"}, "k", kDefaultColour},
       {{"\x1b[" + std::string(20, ';') + "31mq"}, "q", kDefaultColour},
       {{"\x1b[0;1;31mr"}, "r", 1},
+      {{"\x1b*[3b", "w"}, "w", kDefaultColour},  // the emulator reads ESC * [ as CSI
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reads));
