@@ -93,22 +93,20 @@ void Picture::Guarded(std::string_view utf8) {
           held_.clear();
           stringLength_ = 0;
           scan_ = Scan::String;
+        } else if (startsSequence(b)) {
+          // A new escape: the unfinished one is dropped (the emulator abandons it too;
+          // passing it on alone would leave the emulator inside it).
+          held_.assign(1, ch);
         } else {
           out += held_;
+          out += ch;
           held_.clear();
           scan_ = Scan::Ground;
-          if (startsSequence(b)) {
-            held_.assign(1, ch);
-            scan_ = Scan::Escape;
-          } else {
-            out += ch;
-          }
         }
         break;
       }
       case Scan::Csi:
-        if (b == 0x1B) {  // a new escape cuts the sequence short, as the emulator does
-          if (held_.size() <= kLongest) out += held_;
+        if (b == 0x1B) {  // a new escape abandons the sequence, as in the emulator
           held_.assign(1, ch);
           scan_ = Scan::Escape;
           break;

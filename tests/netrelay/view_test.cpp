@@ -312,6 +312,7 @@ TEST(Picture, RepeatSequencesAndControlStringsAreDroppedOthersPassWhereverReadsC
       {{"\x1b[" + std::string(20, ';') + "31mq"}, "q", kDefaultColour},
       {{"\x1b[0;1;31mr"}, "r", 1},
       {{"\x1b*[3b", "w"}, "w", kDefaultColour},  // the emulator reads ESC * [ as CSI
+      {{"\x1b[\x1b[8b", "\x01" "bv"}, "bv", kDefaultColour},  // an abandoned sequence
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reads));
