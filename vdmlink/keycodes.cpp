@@ -7,27 +7,6 @@ namespace telmox {
 namespace {
 
 // The character keys of a US keyboard: scan code, character, character with Shift.
-struct CharacterKey {
-  uint8_t scan;
-  char plain;
-  char shifted;
-};
-// clang-format off
-constexpr CharacterKey kCharacterKeys[] = {
-  {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
-  {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
-  {0x0C, '-', '_'}, {0x0D, '=', '+'},
-  {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'}, {0x13, 'r', 'R'}, {0x14, 't', 'T'},
-  {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'}, {0x18, 'o', 'O'}, {0x19, 'p', 'P'},
-  {0x1A, '[', '{'}, {0x1B, ']', '}'},
-  {0x1E, 'a', 'A'}, {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'},
-  {0x23, 'h', 'H'}, {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'},
-  {0x27, ';', ':'}, {0x28, '\'', '"'}, {0x29, '`', '~'}, {0x2B, '\\', '|'},
-  {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'}, {0x2F, 'v', 'V'}, {0x30, 'b', 'B'},
-  {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'}, {0x34, '.', '>'}, {0x35, '/', '?'},
-  {0x39, ' ', ' '},
-};
-
 // Control characters: the key and the modifier that make them.
 struct ControlKey {
   uint8_t character;
@@ -87,13 +66,17 @@ uint8_t ModifierOf(PcVariant v) {
 }
 
 bool CharacterStroke(uint8_t c, KeyStroke* stroke) {
-  for (const CharacterKey& k : kCharacterKeys) {
-    if (static_cast<uint8_t>(k.plain) == c) {
-      *stroke = KeyStroke{k.scan, false, 0};
+  // The character keys of the US layout are those the Alt forms are made with; Alt
+  // moves the digit row to scan codes of their own (0x78-0x83 for 0x02-0x0D).
+  for (const AltKeyForm& k : AltKeyForms) {
+    if (k.plain < 0x20 || k.plain == 0x7F) continue;  // Esc, Backspace, Enter: below
+    const auto scan = static_cast<uint8_t>(k.scan >= 0x78 ? k.scan - 0x76 : k.scan);
+    if (k.plain == c) {
+      *stroke = KeyStroke{scan, false, 0};
       return true;
     }
-    if (static_cast<uint8_t>(k.shifted) == c) {
-      *stroke = KeyStroke{k.scan, false, kScanLeftShift};
+    if (k.shifted == c) {
+      *stroke = KeyStroke{scan, false, kScanLeftShift};
       return true;
     }
   }

@@ -143,6 +143,7 @@ TEST(VdmlinkKeyCodes, KeyTextsBecomeWhatTheKeyboardSends) {
       {"a", "a", "1E 9E", "1E 9E"},
       {"A with Shift", "A", "2A 1E 9E AA", "2A 1E 9E AA"},
       {"! with Shift", "!", "2A 02 82 AA", "2A 02 82 AA"},
+      {"= at the digit row's end", "=", "0D 8D", "0D 8D"},
       {"blank", " ", "39 B9", "39 B9"},
       {"Esc", "\x1b\x1b", "01 81", "01 81"},
       {"Enter", "\r", "1C 9C", "1C 9C"},
