@@ -53,18 +53,6 @@ class TmuxScreen {
     return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, ms);
   }
 
- private:
-  static std::atomic<int>& Serial() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-
-  int Run(const std::vector<std::string>& args, std::string* out = nullptr) const {
-    std::vector<std::string> argv{"tmux", "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Exec(argv, out);
-  }
-
   // Runs argv without a shell; standard output into out when given. The exit code, or -1.
   static int Exec(const std::vector<std::string>& argvS, std::string* out) {
     int fds[2];
@@ -98,6 +86,19 @@ class TmuxScreen {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+ private:
+  static std::atomic<int>& Serial() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+
+  int Run(const std::vector<std::string>& args, std::string* out = nullptr) const {
+    std::vector<std::string> argv{"tmux", "-L", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Exec(argv, out);
+  }
+
+
 
   std::string socket_;
   bool started_ = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "netrelay/view.h"
+#include "tests/host/tmux_screen.h"
 
 namespace telmox {
 namespace {
@@ -44,29 +45,7 @@ bool WaitUntil(F cond, int ms) {
 
 // Runs argv; its standard output in out. The exit code, or -1.
 int RunArgs(const std::vector<std::string>& args, std::string* out = nullptr) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(out ? fds[1] : null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0)
-    if (out) out->append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::TmuxScreen::Exec(args, out);
 }
 
 // A tmux server of the test's own with one pane.
