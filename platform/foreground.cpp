@@ -9,16 +9,17 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/procfile.h"
 
 namespace telmox {
 namespace {
 
 // The process group of pid (field 5 of /proc/<pid>/stat); -1 when pid is gone or a zombie.
 pid_t GroupOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  if (!ReadProcFile(pid, "stat", &stat)) return -1;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 1));
@@ -112,9 +113,8 @@ bool ParseProcessIdentity(const std::string& statusText, ProcessIdentity* out) {
 
 bool ReadProcessIdentity(pid_t pid, ProcessIdentity* out) {
   if (pid <= 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!ReadProcFile(pid, "status", &text)) return false;
   return ParseProcessIdentity(text, out);
 }
 

@@ -17,11 +17,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/procfile.h"
 
 extern char** environ;
 
@@ -387,8 +386,8 @@ namespace {
 
 // Field 6 of /proc/<pid>/stat (after the parenthesised name, which may hold blanks).
 pid_t SessionOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  if (!ReadProcFile(pid, "stat", &stat)) return -1;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 1));
@@ -400,7 +399,9 @@ pid_t SessionOf(pid_t pid) {
 }
 
 bool IgnoresHangUp(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string status;
+  if (!ReadProcFile(pid, "status", &status)) return false;
+  std::istringstream in(status);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("SigIgn:", 0) != 0) continue;
     const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);

@@ -1,19 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/processname.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/procfile.h"
 
 namespace telmox {
-namespace {
-
-std::string ReadProcFile(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 std::string CommandLineText(std::string_view raw, size_t maxLength) {
   // The arguments, the last one's NUL dropped (a program may rewrite its command line
@@ -41,9 +31,12 @@ std::string CommandLineText(std::string_view raw, size_t maxLength) {
 
 std::string ProcessCommandText(pid_t pid, size_t maxLength) {
   if (pid <= 0) return {};
-  std::string text = CommandLineText(ReadProcFile(pid, "cmdline"), maxLength);
+  std::string raw;
+  ReadProcFile(pid, "cmdline", &raw);
+  std::string text = CommandLineText(raw, maxLength);
   if (!text.empty()) return text;
-  std::string comm = ReadProcFile(pid, "comm");
+  std::string comm;
+  ReadProcFile(pid, "comm", &comm);
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return CommandLineText(comm, maxLength);
 }

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "platform/pipe.h"
+#include "platform/procfile.h"
 
 namespace telmox {
 namespace {
@@ -53,10 +53,9 @@ struct ProcStat {
   std::string comm;
 };
 
-bool ReadProcStat(const char* pid, ProcStat* st) {
-  std::ifstream in(std::string("/proc/") + pid + "/stat");
+bool ReadProcStat(pid_t pid, ProcStat* st) {
   std::string line;
-  if (!std::getline(in, line)) return false;
+  if (!ReadProcFile(pid, "stat", &line)) return false;
   const size_t open = line.find('(');
   const size_t close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
@@ -90,7 +89,7 @@ std::map<uint16_t, std::string> ConsoleForegroundPrograms() {
     while (const dirent* e = ::readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
       ProcStat st;
-      if (ReadProcStat(e->d_name, &st) && (st.ttyNr >> 8) == kTtyMajor && (st.ttyNr & 0xFF) != 0)
+      if (ReadProcStat(static_cast<pid_t>(std::atoi(e->d_name)), &st) && (st.ttyNr >> 8) == kTtyMajor && (st.ttyNr & 0xFF) != 0)
         on[static_cast<uint16_t>(st.ttyNr & 0xFF)].push_back(st);
     }
     ::closedir(d);

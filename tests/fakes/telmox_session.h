@@ -222,7 +222,8 @@ class TelmoxSession {
   }
 
   // Waits for telmox to end, pumping meanwhile, then reads what is left on its output
-  // and (briefly) on the link. The exit code, or -1 on a time-out or a signal.
+  // and (briefly) on the link. The exit code (128 + the signal for a death by signal),
+  // or -1 on a time-out.
   int WaitExit(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!exited_) {
@@ -312,7 +313,9 @@ class TelmoxSession {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // A death by signal reads as a shell shows it (128 + the signal), so a failing
+      // check names the signal; -1 stays "still running".
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
   }
 
