@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "engine/startup.h"
+#include "platform/procfile.h"
 #include "tests/fakes/telmox_session.h"
 
 using namespace telmox;
@@ -22,8 +22,8 @@ using telmox::testing::ScratchDir;
 namespace {
 
 bool Running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  ReadProcFile(pid, "stat", &stat);
   const size_t close = stat.rfind(')');
   return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
 }

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/procfile.h"
 #include "tests/fakes/remote_terminal.h"
 #include "tests/fakes/telmox_session.h"
 
@@ -179,8 +179,8 @@ size_t Entries(const std::string& dir) {
 
 // Ended: no such process, or a zombie waiting for a parent that is not this test.
 bool ProcessGone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  ReadProcFile(pid, "stat", &stat);
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
