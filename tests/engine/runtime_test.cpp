@@ -18,11 +18,13 @@
 #include "tests/fakes/fake_link.h"
 #include "tests/fakes/fake_terminal.h"
 #include "tests/fakes/manual_clock.h"
+#include "tests/fakes/remote_terminal.h"
 
 using namespace telmox;
 using telmox::testing::FakeLink;
 using telmox::testing::FakeTerminal;
 using telmox::testing::ManualClock;
+using telmox::testing::RemoteTerminal;
 
 namespace {
 
@@ -324,34 +326,35 @@ TEST(ScreenThreadPace, AChangeAfterAQuietSpellGoesOutAtOnceAFloodIsPaced) {
   EngineScreenSources sources(terminal, canvas, nullptr);
   const TerminalParams params = DefaultTerminalParams();
   ScreenThread screen(ScreenThreadParts{link, params, sources, flags, changes, clock, 100, 0});
-  // Waits (real time, bounded) until a round has sent more than before.
-  const auto roundAfter = [&](size_t before) {
+  // Waits (real time, bounded) until the picture drawn on the link shows text: the round
+  // that draws it has gone out (a round can take several writes).
+  const auto shown = [&](const std::string& text) {
     for (int i = 0; i < 10000; ++i) {
-      if (link.Written().size() > before) return true;
+      RemoteTerminal remote;
+      remote.Feed(link.Written());
+      if (remote.Row(0) == text) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   };
   std::jthread thread([&](std::stop_token st) { screen.Run(st); });
-  ASSERT_TRUE(roundAfter(0));
-  EXPECT_NE(link.Written().find("start"), std::string::npos);
+  ASSERT_TRUE(shown("start"));
 
   // A key's echo 50 ms after the last round: out at once, no pause.
   clock.Advance(50);
-  size_t before = link.Written().size();
   terminal.Show("start!", 6);
   changes.Notify();
-  ASSERT_TRUE(roundAfter(before));
+  ASSERT_TRUE(shown("start!"));
   EXPECT_TRUE(clock.Sleeps().empty());
 
   // Output that changes the screen again right after every round: the first rounds go
   // out at once, then one round per interval.
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
-    before = link.Written().size();
-    terminal.Show("flood " + std::to_string(i));
+    const std::string text = "flood " + std::to_string(i);
+    terminal.Show(text);
     changes.Notify();
-    ASSERT_TRUE(roundAfter(before));
+    ASSERT_TRUE(shown(text));
   }
   EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{100, 100, 100, 100}));
 }
