@@ -18,16 +18,8 @@ namespace {
 
 // The process group of pid (field 5 of /proc/<pid>/stat); -1 when pid is gone or a zombie.
 pid_t GroupOf(pid_t pid) {
-  std::string stat;
-  if (!ReadProcFile(pid, "stat", &stat)) return -1;
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  long ppid = 0, pgrp = -1;
-  rest >> state >> ppid >> pgrp;
-  if (state == "Z" || state == "X") return -1;
-  return static_cast<pid_t>(pgrp);
+  ProcStat st;
+  return ReadProcStat(pid, &st) && !st.ended() ? st.pgrp : -1;
 }
 
 // The lowest live pid of the group.

@@ -384,18 +384,10 @@ ApiRet KillProcessTree(pid_t pid) {
 
 namespace {
 
-// Field 6 of /proc/<pid>/stat (after the parenthesised name, which may hold blanks).
+// The session of pid; -1 when pid is gone or only waiting to be collected.
 pid_t SessionOf(pid_t pid) {
-  std::string stat;
-  if (!ReadProcFile(pid, "stat", &stat)) return -1;
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  long ppid = 0, pgrp = 0, session = -1;
-  rest >> state >> ppid >> pgrp >> session;
-  if (state == "Z") return -1;  // already gone, only waiting to be collected
-  return static_cast<pid_t>(session);
+  ProcStat st;
+  return ReadProcStat(pid, &st) && !st.ended() ? st.session : -1;
 }
 
 bool IgnoresHangUp(pid_t pid) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace telmox {
 
@@ -17,6 +19,18 @@ bool ReadProcFile(pid_t pid, const char* name, std::string* out) {
   const bool ok = ReadToEnd(fd, out);
   ::close(fd);
   return ok;
+}
+
+bool ReadProcStat(pid_t pid, ProcStat* st) {
+  std::string line;
+  if (!ReadProcFile(pid, "stat", &line)) return false;
+  const size_t open = line.find('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  st->pid = static_cast<pid_t>(std::atoi(line.c_str()));
+  st->comm = line.substr(open + 1, close - open - 1);
+  return std::sscanf(line.c_str() + close + 1, " %c %d %d %d %lu %d", &st->state, &st->ppid,
+                     &st->pgrp, &st->session, &st->ttyNr, &st->tpgid) == 6;
 }
 
 bool ReadToEnd(int fd, std::string* out) {

@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "platform/pipe.h"
 #include "platform/procfile.h"
@@ -44,30 +43,6 @@ void CloseHandle(Handle& h) {
   h = kNoHandle;
 }
 
-// Fields of /proc/<pid>/stat the foreground look-up needs.
-struct ProcStat {
-  int pid = 0;
-  int pgrp = 0;
-  unsigned long ttyNr = 0;
-  int tpgid = 0;
-  std::string comm;
-};
-
-bool ReadProcStat(pid_t pid, ProcStat* st) {
-  std::string line;
-  if (!ReadProcFile(pid, "stat", &line)) return false;
-  const size_t open = line.find('(');
-  const size_t close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
-  st->pid = std::atoi(line.c_str());
-  st->comm = line.substr(open + 1, close - open - 1);
-  std::istringstream rest(line.substr(close + 1));
-  std::string state;
-  int ppid = 0, session = 0;
-  rest >> state >> ppid >> st->pgrp >> session >> st->ttyNr >> st->tpgid;
-  return !rest.fail();
-}
-
 }  // namespace
 
 std::string ConsoleTitle(uint16_t number, const std::string& program) {
@@ -89,7 +64,8 @@ std::map<uint16_t, std::string> ConsoleForegroundPrograms() {
     while (const dirent* e = ::readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
       ProcStat st;
-      if (ReadProcStat(static_cast<pid_t>(std::atoi(e->d_name)), &st) && (st.ttyNr >> 8) == kTtyMajor && (st.ttyNr & 0xFF) != 0)
+      const auto pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (ReadProcStat(pid, &st) && (st.ttyNr >> 8) == kTtyMajor && (st.ttyNr & 0xFF) != 0)
         on[static_cast<uint16_t>(st.ttyNr & 0xFF)].push_back(st);
     }
     ::closedir(d);

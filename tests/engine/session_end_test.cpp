@@ -22,10 +22,8 @@ using telmox::testing::ScratchDir;
 namespace {
 
 bool Running(pid_t pid) {
-  std::string stat;
-  ReadProcFile(pid, "stat", &stat);
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
+  ProcStat st;
+  return ReadProcStat(pid, &st) && !st.ended();
 }
 
 bool GoneWithin(pid_t pid, int ms) {

@@ -179,10 +179,8 @@ size_t Entries(const std::string& dir) {
 
 // Ended: no such process, or a zombie waiting for a parent that is not this test.
 bool ProcessGone(pid_t pid) {
-  std::string stat;
-  ReadProcFile(pid, "stat", &stat);
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+  ProcStat st;
+  return !ReadProcStat(pid, &st) || st.ended();
 }
 
 // A process killed by the session leaves at once; its end is looked at every 10 ms.
