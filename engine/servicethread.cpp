@@ -323,13 +323,20 @@ void ServiceThread::ShowMessage(const std::string& title, const std::vector<std:
   timer.request_stop();
 }
 
-bool ServiceThread::ForegroundFolder(const std::string& title, ProcessIdentity* identity,
-                                     std::string* folder) {
+bool ServiceThread::AskInForegroundFolder(const std::string& title, ProcessIdentity* identity,
+                                          std::string* folder, std::string* typed) {
   const pid_t pid = p_.functions.foregroundProgram ? p_.functions.foregroundProgram() : 0;
-  if (pid > 0 && ReadProcessIdentity(pid, identity) && ProcessFolder(pid, folder)) return true;
-  ShowMessage(title,
-              {"The session's program has no current folder:", "no files can be transferred."});
-  return false;
+  if (pid <= 0 || !ReadProcessIdentity(pid, identity) || !ProcessFolder(pid, folder)) {
+    ShowMessage(title,
+                {"The session's program has no current folder:", "no files can be transferred."});
+    return false;
+  }
+  p_.canvas.GotoXY(kBoxX, kBoxY + 3);
+  p_.canvas.SetPopupColour(ColourText);
+  p_.canvas.WriteString(FolderNote(*folder, kBoxWidth + 4));
+  InputBox box(p_.canvas, title, kBoxX, kBoxY, "", kBoxWidth);
+  *typed = ReadInputBox(box, p_.injector);
+  return true;
 }
 
 template <typename Transfer>
@@ -375,13 +382,8 @@ void ServiceThread::RunTransfer(std::stop_token stop, bool sending,
 
 void ServiceThread::SendFiles(std::stop_token stop) {
   ProcessIdentity identity;
-  std::string folder;
-  if (!ForegroundFolder(kSendTitle, &identity, &folder)) return;
-  p_.canvas.GotoXY(kBoxX, kBoxY + 3);
-  p_.canvas.SetPopupColour(ColourText);
-  p_.canvas.WriteString(FolderNote(folder, kBoxWidth + 4));
-  InputBox box(p_.canvas, kSendTitle, kBoxX, kBoxY, "", kBoxWidth);
-  const std::string typed = ReadInputBox(box, p_.injector);
+  std::string folder, typed;
+  if (!AskInForegroundFolder(kSendTitle, &identity, &folder, &typed)) return;
   if (stop.stop_requested() || p_.injector.stopped() || typed.empty()) return;
   std::string fileSpec = ResolveInFolder(folder, typed);
   bool none = true;
@@ -403,13 +405,8 @@ void ServiceThread::SendFiles(std::stop_token stop) {
 
 void ServiceThread::ReceiveFiles(std::stop_token stop) {
   ProcessIdentity identity;
-  std::string folder;
-  if (!ForegroundFolder(kReceiveTitle, &identity, &folder)) return;
-  p_.canvas.GotoXY(kBoxX, kBoxY + 3);
-  p_.canvas.SetPopupColour(ColourText);
-  p_.canvas.WriteString(FolderNote(folder, kBoxWidth + 4));
-  InputBox box(p_.canvas, kReceiveTitle, kBoxX, kBoxY, "", kBoxWidth);
-  const std::string typed = ReadInputBox(box, p_.injector);
+  std::string folder, typed;
+  if (!AskInForegroundFolder(kReceiveTitle, &identity, &folder, &typed)) return;
   if (stop.stop_requested() || p_.injector.stopped()) return;
   // An empty entry is the program's folder.
   const std::string dir = ReceiveDirectory(ResolveInFolder(folder, typed));

@@ -91,8 +91,11 @@ class ServiceThread {
   // Shows a box of lines until a key is typed or timings.messageMs have passed.
   void ShowMessage(const std::string& title, const std::vector<std::string>& lines);
   // The foreground program's folder and identity, read once when a transfer is asked
-  // for (a process number may be reused later); else a message and false.
-  bool ForegroundFolder(const std::string& title, ProcessIdentity* identity, std::string* folder);
+  // for (a process number may be reused later), then the name the caller types in the box
+  // titled title, with that folder noted under it (*typed may be empty). Without a folder
+  // a message and false.
+  bool AskInForegroundFolder(const std::string& title, ProcessIdentity* identity,
+                             std::string* folder, std::string* typed);
   // Draws the prompt, takes the whole link, runs transfer with the operator's progress
   // display and the file reports, logs each file, and shows the caller the outcome.
   template <typename Transfer>
