@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace telmox {
 
@@ -83,6 +84,30 @@ struct FileOutcome {
   uint16_t result = 0; // kXferOk or the code the transfer ended with
 };
 using FileReport = std::function<void(const FileOutcome&)>;
+
+// The file a transfer is on, reported once when it ends, however it ends.
+class FileTracker {
+ public:
+  explicit FileTracker(const FileReport& report) : report_(report) {}
+  void Begin(std::string path) {
+    current_ = FileOutcome{std::move(path), 0, 0};
+    open_ = true;
+  }
+  uint64_t& bytes() { return current_.bytes; }
+  // Reports the file with code (kXferOk or what ended the transfer); nothing when no
+  // file is open.
+  void End(uint16_t code) {
+    if (!open_) return;
+    open_ = false;
+    current_.result = code;
+    if (report_) report_(current_);
+  }
+
+ private:
+  const FileReport& report_;
+  FileOutcome current_;
+  bool open_ = false;
+};
 
 // What the caller of a transfer may supply besides the link, names and flags.
 struct TransferOptions {

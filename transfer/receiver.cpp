@@ -95,17 +95,10 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
   const int variant = static_cast<int>(variantIn);
   Handle file = kNoHandle;
   FileSink sink(&file);
-  FileOutcome current;  // the file being received
-  bool inFile = false;
-  auto reportFile = [&](uint16_t code) {
-    if (!inFile) return;
-    inFile = false;
-    current.result = code;
-    if (report) report(current);
-  };
+  FileTracker current(report);  // the file being received
   auto finish = [&](bool cancel, uint16_t code) {
     (void)sink.Flush();
-    reportFile(code);
+    current.End(code);
     FinishTransfer(port, &file, &status, cancel, t);
     return code;
   };
@@ -209,8 +202,7 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
         status.Value(kStatusBytesDone, bytesDone);
         path = dir + SafeFileName(header.name, kUnnamedFile);
         const bool created = CreateOutput(&path, flags, &file);
-        current = FileOutcome{path, 0, kXferOk};
-        inFile = true;
+        current.Begin(path);
         if (!created) return finish(true, kXferNoFile);
         expectingHeader = false;
         opened = number == 0;
@@ -219,7 +211,7 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
         previous = expected;
         expected = static_cast<uint8_t>(expected + 1);
         bytesDone += static_cast<uint32_t>(size);
-        current.bytes += size;
+        current.bytes() += size;
         status.Value(kStatusBytesDone, bytesDone);
         if (!sink.Put(data, size)) {
           status.Text(kStatusAction, "Disk write error");
@@ -245,13 +237,13 @@ uint16_t ReceiveFiles(LinkPort& port, const std::string& directory, uint16_t fla
       // Cut the fill of the last block; a header size beyond what came is not padded.
       if (header.size != 0 && header.size < bytesDone) {
         (void)::ftruncate(file, header.size);
-        current.bytes = header.size;
+        current.bytes() = header.size;
       }
       (void)Close(file);
       file = kNoHandle;
       if (header.hasTime) (void)SetFileTime(path, static_cast<time_t>(header.mtime));
       ++filesDone;
-      reportFile(kXferOk);
+      current.End(kXferOk);
     }
     // Xmodem carries one file, so a file that came without a header ends the call.
     if (variant <= 1 || endOfBatch || headerless) {

@@ -128,14 +128,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
                    StatusChannel& status, TransferVariant variantIn,
                    const TransferTimeouts& t, const FileReport& report) {
   int variant = static_cast<int>(variantIn);
-  FileOutcome current;  // the file being sent
-  bool inFile = false;
-  auto reportFile = [&](uint16_t code) {
-    if (!inFile) return;
-    inFile = false;
-    current.result = code;
-    if (report) report(current);
-  };
+  FileTracker current(report);  // the file being sent
   Handle file = kNoHandle;
   std::vector<uint8_t> block;     // the block being sent
   std::vector<uint8_t> streamed;  // Ymodem-G data blocks not yet written
@@ -149,7 +142,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
     return ok;
   };
   auto finish = [&](bool cancel, uint16_t code) {
-    reportFile(code);
+    current.End(code);
     FinishTransfer(port, &file, &status, cancel, t);
     return code;
   };
@@ -195,8 +188,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
 
     FileSource source(&file);
     if (!name.empty()) {
-      current = FileOutcome{prefix + name, 0, kXferOk};
-      inFile = true;
+      current.Begin(prefix + name);
       if (Failed(OpenObject(prefix + name, Access::Read, Share::DenyWrite,
                             OpenAction::OpenExisting, false, &file)))
         return finish(true, kXferNoFile);
@@ -244,7 +236,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
         count = static_cast<size_t>(got);
         std::memset(data + count, kCpmEof, size - count);
         bytesDone += static_cast<uint32_t>(count);
-        current.bytes += count;
+        current.bytes() += count;
         status.Value(kStatusBytesDone, bytesDone);
       }
       bool lastHeader = isHeader && endOfBatch;
@@ -338,7 +330,7 @@ uint16_t SendFiles(LinkPort& port, std::string& fileSpec, uint16_t flags,
       (void)Close(file);
       file = kNoHandle;
     }
-    reportFile(kXferOk);
+    current.End(kXferOk);
     name = next < matches.size() ? BaseName(matches[next++]) : std::string();
     if (variant <= 1 || endOfBatch) return finish(false, kXferOk);
   }
