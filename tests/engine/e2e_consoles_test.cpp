@@ -100,13 +100,8 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
-class ConsolesEndToEnd : public ::testing::Test {
+class ConsolesEndToEnd : public testing::ConsolesTest {
  protected:
-  void SetUp() override {
-    const std::string why = TestConsoles::Unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    consoles_ = std::make_unique<TestConsoles>();
-  }
   void TearDown() override {
     // The engine goes first: it must let go of the consoles before they are put back.
     session_.reset();
@@ -149,7 +144,6 @@ class ConsolesEndToEnd : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  std::unique_ptr<TestConsoles> consoles_;
   std::unique_ptr<TelmoxSession> session_;
 };
 

@@ -52,13 +52,9 @@ std::string WhyNoDosLink() {
   return "";
 }
 
-class DosLinkEndToEnd : public ::testing::Test {
+class DosLinkEndToEnd : public testing::ConsolesTest {
  protected:
-  void SetUp() override {
-    const std::string why = WhyNoDosLink();
-    if (!why.empty()) GTEST_SKIP() << why;
-    consoles_ = std::make_unique<TestConsoles>();
-  }
+  std::string Unavailable() const override { return WhyNoDosLink(); }
   void TearDown() override {
     session_.reset();  // the engine lets go of the console before it is put back
     consoles_.reset();
@@ -103,7 +99,6 @@ class DosLinkEndToEnd : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  std::unique_ptr<TestConsoles> consoles_;
   std::unique_ptr<TelmoxSession> session_;
 };
 

@@ -5,9 +5,11 @@
 // on one with it as its controlling terminal, and everything is put back in every
 // outcome, a failed assertion included: the programs end, keyboard modes are restored,
 // the console active at the start is active again and the test consoles are deallocated.
-// Unavailable() says why a machine has none to give (the test then skips).
+// Unavailable() says why a machine has none to give (the test then skips); ConsolesTest
+// is the fixture that does both.
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +217,20 @@ class TestConsoles {
   std::vector<Taken> taken_;
   std::vector<pid_t> programs_;
   LinuxVirtualConsoles reader_;
+};
+
+// A fixture for tests on the machine's consoles: skipped with the reason where there are
+// none to use (or, for a fixture that overrides Unavailable, where more is missing);
+// consoles_ puts everything back when it goes.
+class ConsolesTest : public ::testing::Test {
+ protected:
+  virtual std::string Unavailable() const { return TestConsoles::Unavailable(); }
+  void SetUp() override {
+    const std::string why = Unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    consoles_ = std::make_unique<TestConsoles>();
+  }
+  std::unique_ptr<TestConsoles> consoles_;
 };
 
 }  // namespace telmox::testing

@@ -16,15 +16,7 @@ namespace {
 
 using testing::TestConsoles;
 
-class RawConsoleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = TestConsoles::Unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    consoles_ = std::make_unique<TestConsoles>();
-  }
-  std::unique_ptr<TestConsoles> consoles_;
-};
+class RawConsoleTest : public testing::ConsolesTest {};
 
 TEST_F(RawConsoleTest, KnowsTheKeyCodesTypesAndReadsTheCursorOfAConsole) {
   // Root with the consoles: DOS sessions can be served, and the engine says so.

@@ -70,15 +70,7 @@ TEST(ConsolesWithoutAccess, ListNothingAndFailQuietly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-class RealConsoles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = TestConsoles::Unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    consoles_ = std::make_unique<TestConsoles>();
-  }
-  std::unique_ptr<TestConsoles> consoles_;
-};
+class RealConsoles : public telmox::testing::ConsolesTest {};
 
 TEST_F(RealConsoles, ListedWithTheirForegroundProgramAndSwitchedTo) {
   const uint16_t n = consoles_->Allocate();
