@@ -320,31 +320,39 @@ InputBox::InputBox(PopupCanvas& canvas, std::string title, int x, int y, std::st
   if (text_.size() > static_cast<size_t>(width_)) text_.resize(static_cast<size_t>(width_));
 }
 
-void InputBox::Draw() {
-  canvas_.SetPopupColour(ColourBar);
-  canvas_.GotoXY(1, 1);
-  canvas_.WritePadded(title_, -PopupCanvas::kColumns);
+void DrawTextBox(PopupCanvas& canvas, const std::string& title, int x, int y,
+                 const std::vector<std::string>& lines, int width) {
+  canvas.SetPopupColour(ColourBar);
+  canvas.GotoXY(1, 1);
+  canvas.WritePadded(title, -PopupCanvas::kColumns);
+  canvas.SetPopupColour(ColourFrame);
+  canvas.GotoXY(x, y);
+  canvas.WriteChar(kFrameTopLeft);
+  canvas.WriteChar(kFrameHorizontal);
+  canvas.WriteChar(' ');
+  canvas.WriteString(title);
+  canvas.WriteChar(' ');
+  canvas.WriteRepeated(kFrameHorizontal, width - 1 - static_cast<int>(title.size()));
+  canvas.WriteChar(kFrameTopRight);
+  int row = y + 1;
+  for (const std::string& line : lines) {
+    canvas.GotoXY(x, row++);
+    canvas.WriteChar(kFrameVertical);
+    canvas.WriteChar(' ');
+    canvas.WritePadded(std::string_view(line).substr(0, static_cast<size_t>(width)), -width);
+    canvas.WriteChar(' ');
+    canvas.WriteChar(kFrameVertical);
+  }
+  canvas.GotoXY(x, row);
+  canvas.WriteChar(kFrameBottomLeft);
+  canvas.WriteRepeated(kFrameHorizontal, width + 2);
+  canvas.WriteChar(kFrameBottomRight);
+  canvas.GotoXY(x + 2, y + 1);
+}
 
-  canvas_.SetPopupColour(ColourFrame);
-  canvas_.GotoXY(x_, y_);
-  canvas_.WriteChar(kFrameTopLeft);
-  canvas_.WriteChar(kFrameHorizontal);
-  canvas_.WriteChar(' ');
-  canvas_.WriteString(title_);
-  canvas_.WriteChar(' ');
-  canvas_.WriteRepeated(kFrameHorizontal, width_ - 1 - static_cast<int>(title_.size()));
-  canvas_.WriteChar(kFrameTopRight);
-  canvas_.GotoXY(x_, y_ + 1);
-  canvas_.WriteChar(kFrameVertical);
-  canvas_.WriteChar(' ');
+void InputBox::Draw() {
   // The field shows the text once, from its left edge, where typing continues.
-  canvas_.WritePadded(text_, -width_);
-  canvas_.WriteChar(' ');
-  canvas_.WriteChar(kFrameVertical);
-  canvas_.GotoXY(x_, y_ + 2);
-  canvas_.WriteChar(kFrameBottomLeft);
-  canvas_.WriteRepeated(kFrameHorizontal, width_ + 2);
-  canvas_.WriteChar(kFrameBottomRight);
+  DrawTextBox(canvas_, title_, x_, y_, {text_}, width_);
   canvas_.GotoXY(x_ + 2 + static_cast<int>(text_.size()), y_ + 1);
 }
 

@@ -124,6 +124,11 @@ class MenuBox {
   bool awaitingScan_ = false;
 };
 
+// A framed box at column x, row y: the title on the bar and in the top border, then the
+// lines (each cut to width columns), width columns each; the cursor at the first line.
+void DrawTextBox(PopupCanvas& canvas, const std::string& title, int x, int y,
+                 const std::vector<std::string>& lines, int width);
+
 // A one-line text field of `width` characters. Draw once, then give it each key byte
 // until Key returns true (Enter); Text() is the edited text. There is no cancel.
 class InputBox {

@@ -41,38 +41,6 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A framed box as the input boxes draw theirs: the title on the bar and in the top
-// border, then the lines, width columns each.
-void DrawTextBox(PopupCanvas& canvas, const std::string& title, int x, int y,
-                 const std::vector<std::string>& lines, int width) {
-  canvas.SetPopupColour(ColourBar);
-  canvas.GotoXY(1, 1);
-  canvas.WritePadded(title, -PopupCanvas::kColumns);
-  canvas.SetPopupColour(ColourFrame);
-  canvas.GotoXY(x, y);
-  canvas.WriteChar(kFrameTopLeft);
-  canvas.WriteChar(kFrameHorizontal);
-  canvas.WriteChar(' ');
-  canvas.WriteString(title);
-  canvas.WriteChar(' ');
-  canvas.WriteRepeated(kFrameHorizontal, width - 1 - static_cast<int>(title.size()));
-  canvas.WriteChar(kFrameTopRight);
-  int row = y + 1;
-  for (const std::string& line : lines) {
-    canvas.GotoXY(x, row++);
-    canvas.WriteChar(kFrameVertical);
-    canvas.WriteChar(' ');
-    canvas.WritePadded(Fit(line, static_cast<size_t>(width)), -width);
-    canvas.WriteChar(' ');
-    canvas.WriteChar(kFrameVertical);
-  }
-  canvas.GotoXY(x, row);
-  canvas.WriteChar(kFrameBottomLeft);
-  canvas.WriteRepeated(kFrameHorizontal, width + 2);
-  canvas.WriteChar(kFrameBottomRight);
-  canvas.GotoXY(x + 2, y + 1);
-}
-
 std::string ReadInputBox(InputBox& box, KeyInjector& injector) {
   box.Draw();
   for (;;) {
